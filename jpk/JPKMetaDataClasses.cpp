@@ -1,6 +1,6 @@
 #include "jpk/JPKMetaDataClasses.h"
 
-#include "platform/CHandle.h"
+#include "platform/OpenSslHandles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -24,8 +24,6 @@
 
 namespace {
 
-using TCipherCtxHandle = TCHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
-using TMdCtxHandle = TCHandle<EVP_MD_CTX, EVP_MD_CTX_free>;
 using TZipHandle = TCHandle<zip_t, zip_discard>;
 using TZipSourceHandle = TCHandle<zip_source_t, zip_source_free>;
 using TXmlReaderHandle = TCHandle<xmlTextReader, xmlFreeTextReader>;
@@ -40,17 +38,6 @@ constexpr qint64 ChunkSize = 1024 * 1024;
 constexpr int AESBlockSize = 16;
 constexpr int AESKeyDigits = 32;
 constexpr int AESIVDigits = 16;
-
-QString OpenSslErrors()
-{
-    QStringList texts;
-    while (const unsigned long code = ERR_get_error()) {
-        char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
-        texts << QString::fromLatin1(buffer);
-    }
-    return texts.join(QStringLiteral("; "));
-}
 
 QString NativeName(const QString& fileName)
 {
@@ -137,7 +124,7 @@ QByteArray RandomDigits(int count)
     unsigned char pool[64];
     while (digits.size() < count) {
         if (RAND_bytes(pool, int(sizeof pool)) != 1)
-            throw EKLPackageError(QStringLiteral("Generator liczb losowych zawiódł: ") + OpenSslErrors());
+            throw EKLPackageError(QStringLiteral("Generator liczb losowych zawiódł: ") + OpenSslErrorText());
         for (const unsigned char byte : pool) {
             if (byte < 250 && digits.size() < count)
                 digits.append(char('0' + byte % 10));
@@ -159,23 +146,23 @@ void EncryptPart(const TFilePart& source, const QString& targetFileName, const Q
     QFile output(targetFileName);
     if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw EKLPackageError(QStringLiteral("Nie można utworzyć pliku %1: %2").arg(NativeName(targetFileName), output.errorString()));
-    TCipherCtxHandle ctx(EVP_CIPHER_CTX_new());
+    TEvpCipherCtxHandle ctx(EVP_CIPHER_CTX_new());
     if (!ctx
         || EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_cbc(), reinterpret_cast<const unsigned char*>(key.constData()),
                                reinterpret_cast<const unsigned char*>(iv.constData()), nullptr) != 1
         || EVP_CIPHER_CTX_set_padding(ctx.get(), 1) != 1)
-        throw EKLPackageError(QStringLiteral("Błąd przygotowania szyfrowania AES: ") + OpenSslErrors());
+        throw EKLPackageError(QStringLiteral("Błąd przygotowania szyfrowania AES: ") + OpenSslErrorText());
     QByteArray encrypted(ChunkSize + AESBlockSize, Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(encrypted.data());
     ReadWhole(*input, source.PartName(), [&](const char* data, qint64 size) {
         int outSize = 0;
         if (EVP_EncryptUpdate(ctx.get(), out, &outSize, reinterpret_cast<const unsigned char*>(data), int(size)) != 1)
-            throw EKLPackageError(QStringLiteral("Błąd szyfrowania AES: ") + OpenSslErrors());
+            throw EKLPackageError(QStringLiteral("Błąd szyfrowania AES: ") + OpenSslErrorText());
         WriteAll(output, out, outSize);
     });
     int outSize = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), out, &outSize) != 1)
-        throw EKLPackageError(QStringLiteral("Błąd szyfrowania AES: ") + OpenSslErrors());
+        throw EKLPackageError(QStringLiteral("Błąd szyfrowania AES: ") + OpenSslErrorText());
     WriteAll(output, out, outSize);
     if (!output.flush())
         throw EKLPackageError(QStringLiteral("Błąd zapisu pliku %1: %2").arg(NativeName(targetFileName), output.errorString()));
@@ -536,17 +523,17 @@ QString ComputeStreamHash(QIODevice& Stream, int Kind)
     default:
         throw EKLPackageError(QStringLiteral("Nieznany rodzaj skrótu (%1).").arg(Kind));
     }
-    TMdCtxHandle ctx(EVP_MD_CTX_new());
+    TEvpMdCtxHandle ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1)
-        throw EKLPackageError(QStringLiteral("Błąd przygotowania skrótu: ") + OpenSslErrors());
+        throw EKLPackageError(QStringLiteral("Błąd przygotowania skrótu: ") + OpenSslErrorText());
     ReadWhole(Stream, QStringLiteral("do obliczenia skrótu"), [&](const char* data, qint64 size) {
         if (EVP_DigestUpdate(ctx.get(), data, size_t(size)) != 1)
-            throw EKLPackageError(QStringLiteral("Błąd obliczania skrótu: ") + OpenSslErrors());
+            throw EKLPackageError(QStringLiteral("Błąd obliczania skrótu: ") + OpenSslErrorText());
     });
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestSize = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest, &digestSize) != 1)
-        throw EKLPackageError(QStringLiteral("Błąd obliczania skrótu: ") + OpenSslErrors());
+        throw EKLPackageError(QStringLiteral("Błąd obliczania skrótu: ") + OpenSslErrorText());
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(digestSize)).toBase64());
 }
 

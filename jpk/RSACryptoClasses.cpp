@@ -1,6 +1,6 @@
 #include "jpk/RSACryptoClasses.h"
 
-#include "platform/CHandle.h"
+#include "platform/OpenSslHandles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,31 +17,10 @@
 
 namespace {
 
-using TBioHandle = TCHandle<BIO, BIO_free>;
-using TX509Handle = TCHandle<X509, X509_free>;
-using TEvpPkeyHandle = TCHandle<EVP_PKEY, EVP_PKEY_free>;
-using TEvpPkeyCtxHandle = TCHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
-using TPkcs12Handle = TCHandle<PKCS12, PKCS12_free>;
 using TPkcs7Handle = TCHandle<PKCS7, PKCS7_free>;
-struct TX509StackFree
-{
-    void operator()(STACK_OF(X509) * p) const noexcept { sk_X509_pop_free(p, X509_free); }
-};
-using TX509StackHandle = std::unique_ptr<STACK_OF(X509), TX509StackFree>;
 
 // A certificate file is a few kilobytes; anything far larger is not one.
 constexpr qint64 MaxKeyFileSize = 1024 * 1024;
-
-QString OpenSslErrors()
-{
-    QStringList texts;
-    while (const unsigned long code = ERR_get_error()) {
-        char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
-        texts << QString::fromLatin1(buffer);
-    }
-    return texts.join(QStringLiteral("; "));
-}
 
 enum class TKeyFileFormat { Unknown, Der, Pem, Pfx, Spc };
 
@@ -69,7 +48,7 @@ TBioHandle MemoryBio(const QByteArray& data)
 {
     TBioHandle bio(BIO_new_mem_buf(data.constData(), int(data.size())));
     if (!bio)
-        throw EKLRSAError(QStringLiteral("Brak pamięci na odczyt certyfikatu: ") + OpenSslErrors());
+        throw EKLRSAError(QStringLiteral("Brak pamięci na odczyt certyfikatu: ") + OpenSslErrorText());
     return bio;
 }
 
@@ -144,14 +123,14 @@ void TRSAEncrypterDecrypter::LoadKey(const QString& sKeyFileName, const QString&
         certificate.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr,
                                             const_cast<char*>(password.constData())));
         if (!certificate)
-            throw EKLRSAError(QStringLiteral("PEM read error: ") + OpenSslErrors());
+            throw EKLRSAError(QStringLiteral("PEM read error: ") + OpenSslErrorText());
         break;
     }
     case TKeyFileFormat::Der: {
         const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
         certificate.reset(d2i_X509(nullptr, &p, long(data.size())));
         if (!certificate)
-            throw EKLRSAError(QStringLiteral("DER read error: ") + OpenSslErrors());
+            throw EKLRSAError(QStringLiteral("DER read error: ") + OpenSslErrorText());
         break;
     }
     case TKeyFileFormat::Pfx: {
@@ -160,7 +139,7 @@ void TRSAEncrypterDecrypter::LoadKey(const QString& sKeyFileName, const QString&
         X509* parsedCert = nullptr;
         EVP_PKEY* parsedKey = nullptr;
         if (!pkcs12 || !PKCS12_parse(pkcs12.get(), password.constData(), &parsedKey, &parsedCert, nullptr))
-            throw EKLRSAError(QStringLiteral("PFX read error: ") + OpenSslErrors());
+            throw EKLRSAError(QStringLiteral("PFX read error: ") + OpenSslErrorText());
         certificate.reset(parsedCert);
         privateKey.reset(parsedKey);
         if (!certificate)
@@ -174,10 +153,10 @@ void TRSAEncrypterDecrypter::LoadKey(const QString& sKeyFileName, const QString&
         if (pkcs7 && PKCS7_type_is_signed(pkcs7.get()) && pkcs7->d.sign)
             certs = pkcs7->d.sign->cert;
         if (!certs || sk_X509_num(certs) < 1)
-            throw EKLRSAError(QStringLiteral("SPC read error: brak certyfikatu w pliku. ") + OpenSslErrors());
+            throw EKLRSAError(QStringLiteral("SPC read error: brak certyfikatu w pliku. ") + OpenSslErrorText());
         X509* first = sk_X509_value(certs, 0);
         if (X509_up_ref(first) != 1)
-            throw EKLRSAError(QStringLiteral("SPC read error: ") + OpenSslErrors());
+            throw EKLRSAError(QStringLiteral("SPC read error: ") + OpenSslErrorText());
         certificate.reset(first);
         break;
     }
@@ -191,7 +170,7 @@ void TRSAEncrypterDecrypter::LoadKey(const QString& sKeyFileName, const QString&
     if (bPublic) {
         material->fKey.reset(X509_get_pubkey(certificate.get()));
         if (!material->fKey)
-            throw EKLRSAError(QStringLiteral("Certyfikat nie zawiera klucza publicznego: ") + OpenSslErrors());
+            throw EKLRSAError(QStringLiteral("Certyfikat nie zawiera klucza publicznego: ") + OpenSslErrorText());
     } else {
         if (!privateKey)
             throw EKLRSAError(QStringLiteral("Plik %1 nie zawiera klucza prywatnego.")
@@ -221,7 +200,7 @@ QByteArray TRSAEncrypterDecrypter::Encrypt(const QByteArray& input, const QStrin
     if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0
         || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) {
         OPENSSL_cleanse(plain.data(), size_t(plain.size()));
-        throw EKLRSAError(QStringLiteral("Błąd przygotowania szyfrowania RSA: ") + OpenSslErrors());
+        throw EKLRSAError(QStringLiteral("Błąd przygotowania szyfrowania RSA: ") + OpenSslErrorText());
     }
     QByteArray encrypted(keySize, Qt::Uninitialized);
     size_t encryptedSize = size_t(encrypted.size());
@@ -229,7 +208,7 @@ QByteArray TRSAEncrypterDecrypter::Encrypt(const QByteArray& input, const QStrin
                                     reinterpret_cast<const unsigned char*>(plain.constData()), size_t(plain.size()));
     OPENSSL_cleanse(plain.data(), size_t(plain.size()));
     if (rc <= 0)
-        throw EKLRSAError(QStringLiteral("Błąd szyfrowania RSA: ") + OpenSslErrors());
+        throw EKLRSAError(QStringLiteral("Błąd szyfrowania RSA: ") + OpenSslErrorText());
     encrypted.truncate(qsizetype(encryptedSize));
     return fOutputEncoding == pkeBase64 ? encrypted.toBase64() : encrypted;
 }

@@ -1,12 +1,10 @@
 #include "foundation/KalderCypher.h"
 #include "foundation/KalderFunParms.h"
-#include "platform/CHandle.h"
+#include "platform/OpenSslHandles.h"
 
 #include <QCryptographicHash>
-#include <QStringList>
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -14,8 +12,6 @@
 #include <cstdint>
 
 namespace {
-
-using TEvpCipherCtxHandle = TCHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 constexpr qsizetype AesBlockSize = 16;
 constexpr qsizetype AesMaxKeySize = 32;
@@ -53,17 +49,6 @@ public:
 private:
     QByteArray fBytes;
 };
-
-QString OpenSslErrors()
-{
-    QStringList texts;
-    while (const unsigned long code = ERR_get_error()) {
-        std::array<char, 256> text{};
-        ERR_error_string_n(code, text.data(), text.size());
-        texts << QString::fromUtf8(text.data());
-    }
-    return texts.join(QStringLiteral("; "));
-}
 
 // RC4 is written out here rather than taken from OpenSSL: OpenSSL 3 keeps it in the legacy
 // provider, which is a separately loaded module that a stripped installation may lack, and the
@@ -132,13 +117,13 @@ QByteArray AesCbc(const QByteArray& data, const QString& key, const QString& iv,
         throw EKLFunError(QStringLiteral("Tekst jest za długi do szyfrowania"));
     TEvpCipherCtxHandle ctx(EVP_CIPHER_CTX_new());
     if (!ctx)
-        throw EKLFunError(OpenSslErrors());
+        throw EKLFunError(OpenSslErrorText());
     if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr,
                           reinterpret_cast<const unsigned char*>(keyBytes.Bytes().constData()),
                           reinterpret_cast<const unsigned char*>(ivBytes.Bytes().constData()),
                           encrypt ? 1 : 0) != 1
         || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
-        throw EKLFunError(OpenSslErrors());
+        throw EKLFunError(OpenSslErrorText());
 
     QByteArray out(data.size() + AesBlockSize, Qt::Uninitialized);
     int written = 0;
@@ -148,7 +133,7 @@ QByteArray AesCbc(const QByteArray& data, const QString& key, const QString& iv,
                          reinterpret_cast<const unsigned char*>(data.constData()), int(data.size())) != 1
         || EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + written,
                               &finalWritten) != 1)
-        throw EKLFunError(OpenSslErrors());
+        throw EKLFunError(OpenSslErrorText());
     out.truncate(written + finalWritten);
     return out;
 }

@@ -1,11 +1,10 @@
 #include "foundation/KalderCypher.h"
 #include "foundation/KalderFunParms.h"
-#include "platform/CHandle.h"
+#include "platform/OpenSslHandles.h"
 
 #include <QProcess>
 #include <QtTest>
 
-#include <openssl/evp.h>
 #include <openssl/provider.h>
 
 using namespace KalderCypher;
@@ -15,7 +14,6 @@ namespace {
 using TLibCtxHandle = TCHandle<OSSL_LIB_CTX, OSSL_LIB_CTX_free>;
 using TProviderHandle = TCHandle<OSSL_PROVIDER, OSSL_PROVIDER_unload>;
 using TCipherHandle = TCHandle<EVP_CIPHER, EVP_CIPHER_free>;
-using TCipherCtxHandle = TCHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 // OpenSSL's own RC4, from the legacy provider, as the independent implementation ours must match.
 QByteArray OpenSslRc4(const QByteArray& key, const QByteArray& data)
@@ -25,7 +23,7 @@ QByteArray OpenSslRc4(const QByteArray& key, const QByteArray& data)
         return {};
     TProviderHandle legacy(OSSL_PROVIDER_load(libCtx.get(), "legacy"));
     TCipherHandle rc4(EVP_CIPHER_fetch(libCtx.get(), "RC4", nullptr));
-    TCipherCtxHandle ctx(EVP_CIPHER_CTX_new());
+    TEvpCipherCtxHandle ctx(EVP_CIPHER_CTX_new());
     if (!legacy || !rc4 || !ctx)
         return {};
     QByteArray out(data.size(), Qt::Uninitialized);

@@ -4,10 +4,8 @@
 #include <QDialog>
 #include <QIcon>
 
-class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QTimer;
 
 // The window of one message. Child widgets carry object names ("instructionLabel",
 // "contentLabel", "iconLabel", "detailsToggle", "detailsText", "button0".."button2",

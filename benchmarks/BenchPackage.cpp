@@ -85,7 +85,9 @@ void GenerateJPK(const QString& fileName, qint64 size)
         qFatal("cannot write %s", qPrintable(fileName));
 }
 
-int Pack(const QString& jpkFileName)
+// With withDocument the InitUpload document is built too: the JPK is read once more for its form
+// code and SHA-256, and every part for its MD5.
+int Pack(const QString& jpkFileName, bool withDocument)
 {
     QFile jpk(jpkFileName);
     if (!jpk.open(QIODevice::ReadOnly))
@@ -95,7 +97,11 @@ int Pack(const QString& jpkFileName)
         scrambler.SetParamsAES();
         TFileParts parts;
         PackJPK(jpk, QStringLiteral("JPK_VAT.xml"), PartSize, scrambler, parts);
-        std::printf("%lld parts\n", static_cast<long long>(parts.Count()));
+        if (withDocument) {
+            TJPKMetadata metadata;
+            metadata.Build(parts, jpk, QString(344, QLatin1Char('A')), QString::fromLatin1(scrambler.AESIV().toBase64()),
+                           QString::number(parts.Count()), QStringLiteral("JPK_VAT.xml"));
+        }
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
@@ -110,7 +116,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 3 && args.at(1) == QLatin1String("--pack"))
-        return Pack(args.at(2));
+        return Pack(args.at(2), false);
+    if (args.size() == 3 && args.at(1) == QLatin1String("--document"))
+        return Pack(args.at(2), true);
 
     const qint64 sizeMiB = args.size() > 1 ? args.at(1).toLongLong() : 1024;
     const QString base = args.size() > 2 ? args.at(2) : QDir::tempPath();
@@ -152,9 +160,12 @@ int main(int argc, char** argv)
     std::printf("archive: %lld bytes\n", static_cast<long long>(QFileInfo(zipFile).size()));
     std::printf("zip -4 + openssl enc: %.2f s, peak memory %.1f MiB\n", best[0].Seconds, best[0].PeakKiB / 1024.0);
     std::printf("package:              %.2f s, peak memory %.1f MiB\n", best[1].Seconds, best[1].PeakKiB / 1024.0);
+    const TRunFigures document = RunChild({QCoreApplication::applicationFilePath(), QStringLiteral("--document"), jpk});
+    std::printf("package + InitUpload document (for information): %.2f s, peak memory %.1f MiB\n", document.Seconds,
+                document.PeakKiB / 1024.0);
     const double ratio = best[1].Seconds / best[0].Seconds;
     std::printf("time ratio package / tools: %.2f (target at most 1.20)\n", ratio);
-    const bool ok = ratio <= 1.2 && best[1].PeakKiB < 64 * 1024;
+    const bool ok = ratio <= 1.2 && best[1].PeakKiB < 64 * 1024 && document.PeakKiB < 64 * 1024;
     std::printf("%s\n", ok ? "within target" : "OUTSIDE TARGET");
     return ok ? 0 : 1;
 }

@@ -167,13 +167,17 @@ bool TRegistryTree::ReadValue(const QString& keyPath, const QString& name, QStri
     return true;
 }
 
+bool TRegistryTree::IsValidKeyPath(const QString& keyPath)
+{
+    return !HasControlCharacter(keyPath);
+}
+
 void TRegistryTree::CreateKey(const QString& keyPath)
 {
-    const QStringList segments = SplitKeyPath(keyPath);
     // Checked before anything is created, so a refused path leaves no half-made keys behind.
-    for (const QString& segment : segments)
-        if (HasControlCharacter(segment))
-            throw EKLRegistryError(QStringLiteral("Invalid registry key name: %1").arg(keyPath));
+    if (!IsValidKeyPath(keyPath))
+        throw EKLRegistryError(QStringLiteral("Invalid registry key name: %1").arg(keyPath));
+    const QStringList segments = SplitKeyPath(keyPath);
     TRegKeyNode* node = fRoot.get();
     for (const QString& segment : segments) {
         auto& slot = node->SubKeys[segment.toCaseFolded()];

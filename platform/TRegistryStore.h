@@ -34,7 +34,9 @@ public:
     [[nodiscard]] bool KeyExists(const QString& keyPath) const;
     // False when the key or the value is missing; Value is left alone then.
     [[nodiscard]] bool ReadValue(const QString& keyPath, const QString& name, QString& value) const;
-    // Creates the key and every missing parent.
+    // Key names may hold anything but the backslash and control characters.
+    [[nodiscard]] static bool IsValidKeyPath(const QString& keyPath);
+    // Creates the key and every missing parent; throws EKLRegistryError for an invalid path.
     void CreateKey(const QString& keyPath);
     void WriteValue(const QString& keyPath, const QString& name, const QString& value);
     // False when the key or the value was not there.

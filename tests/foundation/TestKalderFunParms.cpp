@@ -146,6 +146,9 @@ private:
 void TestKalderFunParms::initTestCase()
 {
     KalderCypherInit();
+    const QString runtime = fEnv.NewFolder(QStringLiteral("runtime"));
+    QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 }
 
 void TestKalderFunParms::ParamHelpersRefuseToWorkBeforeStartUp()

@@ -1,4 +1,5 @@
 #include "platform/TInstanceActivation.h"
+#include "tests/support/TestSupport.h"
 
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -37,11 +38,24 @@ class TestInstanceActivation : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void NoListenerMeansNoOtherInstance();
     void RunningInstanceIsAskedToComeForward();
     void OnlyOneInstanceListensPerCaption();
     void ForeignRequestsAreIgnored();
+
+private:
+    TTestEnvironment fEnv;
 };
+
+void TestInstanceActivation::initTestCase()
+{
+    // The sockets go into a runtime folder of the test's own, private as the real one is.
+    const QString runtime = fEnv.NewFolder(QStringLiteral("runtime"));
+    QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    QVERIFY(InstanceServerName(QStringLiteral("Vantor")).startsWith(runtime + QLatin1Char('/')));
+}
 
 void TestInstanceActivation::NoListenerMeansNoOtherInstance()
 {

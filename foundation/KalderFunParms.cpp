@@ -250,6 +250,11 @@ bool ReadRegValueIfExists(TRegHive rootKey, const QString& keyPrefix, const QStr
     return TRegistryStore(rootKey).ReadValue(keyPrefix + ParentPath(path), LastPathSegment(path), value);
 }
 
+QStringList GetRegSubKeys(TRegHive rootKey, const QString& keyPrefix, const QString& path)
+{
+    return TRegistryStore(rootKey).SubKeys(keyPrefix + ParentPath(path) + QLatin1Char('\\') + LastPathSegment(path));
+}
+
 TRegHive ParamRegHive()
 {
     return RegRootIsCurrentUser ? rhCurrentUser : rhLocalMachine;

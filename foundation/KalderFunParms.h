@@ -89,6 +89,10 @@ void InitKalderFunParms(const QString& programFile, int versionNumber = ProgramV
 [[nodiscard]] bool ReadRegValueIfExists(TRegHive rootKey, const QString& keyPrefix, const QString& path,
                                         QString& value);
 
+// The sub-keys of keyPrefix + ParentPath(path) + "\" + LastPathSegment(path) under rootKey, sorted
+// without regard to case; empty when the key is missing.
+[[nodiscard]] QStringList GetRegSubKeys(TRegHive rootKey, const QString& keyPrefix, const QString& path);
+
 // ---- Registry values under RegBaseKey() (the parameter store's) ------------------------------
 // A path names the key RegBaseKey() + ParentPath(path) and in it the value, or for the sub-key
 // routines the key, LastPathSegment(path). The root follows RegRootIsCurrentUser. Failures of the

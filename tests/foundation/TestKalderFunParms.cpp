@@ -367,6 +367,13 @@ void TestKalderFunParms::ReadRegValueIfExistsGivesTheRawText()
     QCOMPARE(value, QString());
     QVERIFY(!ReadRegValueIfExists(rhCurrentUser, prefix, QStringLiteral("Missing"), value));
     QVERIFY(!ReadRegValueIfExists(rhCurrentUser, prefix, QStringLiteral("NoKey\\Hash"), value));
+
+    store.WriteValue(prefix + QStringLiteral("\\Cert\\b"), QStringLiteral("x"), QString());
+    store.WriteValue(prefix + QStringLiteral("\\Cert\\A"), QStringLiteral("x"), QString());
+    QCOMPARE(GetRegSubKeys(rhCurrentUser, prefix, QStringLiteral("Cert")), (QStringList{QStringLiteral("A"), QStringLiteral("b")}));
+    QCOMPARE(GetRegSubKeys(rhCurrentUser, QStringLiteral("SOFTWARE\\Kalder"), QStringLiteral("Vantor103")),
+             QStringList{QStringLiteral("Stary")});
+    QCOMPARE(GetRegSubKeys(rhLocalMachine, prefix, QStringLiteral("Cert")), QStringList());
     PathDotSeparator = true;
 }
 

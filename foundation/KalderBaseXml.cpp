@@ -60,8 +60,7 @@ int WriteToDevice(void* context, const char* buffer, int length)
 
 // Entities are refused at their declaration: an external one could make us read local files or
 // the network, and nested ones expand without bound when a node's text is read later.
-void RefuseEntityDeclaration(void* parserContext, const xmlChar* name, int, const xmlChar*,
-                             const xmlChar*, xmlChar*)
+void RefuseEntity(void* parserContext, const xmlChar* name)
 {
     auto* context = static_cast<xmlParserCtxt*>(parserContext);
     TXmlParseState& state = StateOf(context);
@@ -70,6 +69,17 @@ void RefuseEntityDeclaration(void* parserContext, const xmlChar* name, int, cons
         state.fEntityLine = xmlSAX2GetLineNumber(context);
     }
     xmlStopParser(context);
+}
+
+void RefuseEntityDeclaration(void* parserContext, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*)
+{
+    RefuseEntity(parserContext, name);
+}
+
+void RefuseUnparsedEntityDeclaration(void* parserContext, const xmlChar* name, const xmlChar*, const xmlChar*,
+                                     const xmlChar*)
+{
+    RefuseEntity(parserContext, name);
 }
 
 // The first error decides; the parser's later complaints are mostly its consequences.
@@ -108,6 +118,28 @@ const char* DeclaredEncoding(const xmlDoc* document)
     return document->encoding ? reinterpret_cast<const char*>(document->encoding) : nullptr;
 }
 
+struct TElementName
+{
+    QByteArray fPrefix;
+    QByteArray fLocalName;
+};
+
+TElementName CheckedElementName(const QString& name)
+{
+    const QByteArray qualifiedName = name.toUtf8();
+    if (xmlValidateQName(reinterpret_cast<const xmlChar*>(qualifiedName.constData()), 0) != 0)
+        throw EKLXmlError(QStringLiteral("Niepoprawna nazwa elementu XML „%1”.").arg(name));
+    const qsizetype colon = qualifiedName.indexOf(':');
+    if (colon < 0)
+        return {QByteArray(), qualifiedName};
+    return {qualifiedName.left(colon), qualifiedName.mid(colon + 1)};
+}
+
+QString UnboundPrefixText(const QString& name)
+{
+    return QStringLiteral("Prefiks elementu XML „%1” nie ma przestrzeni nazw.").arg(name);
+}
+
 } // namespace
 
 TKLBaseXml::TKLBaseXml() = default;
@@ -122,15 +154,9 @@ void TKLBaseXml::Clear()
 void TKLBaseXml::New(const QString& elementName, const QString& namespaceUri)
 {
     Clear();
-    const QByteArray qualifiedName = elementName.toUtf8();
-    if (xmlValidateQName(reinterpret_cast<const xmlChar*>(qualifiedName.constData()), 0) != 0)
-        throw EKLXmlError(QStringLiteral("Niepoprawna nazwa elementu XML „%1”.").arg(elementName));
-    const qsizetype colon = qualifiedName.indexOf(':');
-    const QByteArray prefix = colon < 0 ? QByteArray() : qualifiedName.left(colon);
-    const QByteArray localName = colon < 0 ? qualifiedName : qualifiedName.mid(colon + 1);
+    const auto [prefix, localName] = CheckedElementName(elementName);
     if (!prefix.isEmpty() && namespaceUri.isEmpty())
-        throw EKLXmlError(QStringLiteral("Prefiks elementu XML „%1” nie ma przestrzeni nazw.")
-                              .arg(elementName));
+        throw EKLXmlError(UnboundPrefixText(elementName));
 
     TXmlDocHandle document(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
     if (!document)
@@ -192,16 +218,16 @@ void TKLBaseXml::LoadFromDevice(QIODevice& stream, const QString& encoding, cons
     int options = XML_PARSE_NONET;
     if (!encoding.isEmpty()) {
         const QByteArray name = encoding.toLatin1();
-        xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(name.constData());
-        if (handler == nullptr)
+        TXmlCharEncodingHandle handler(xmlFindCharEncodingHandler(name.constData()));
+        if (!handler || xmlSwitchToEncoding(parser.get(), handler.get()) != 0)
             throw EKLXmlError(QStringLiteral("Nieznane kodowanie dokumentu XML: %1").arg(encoding));
-        if (xmlSwitchToEncoding(parser.get(), handler) != 0)
-            throw EKLXmlError(QStringLiteral("Nieznane kodowanie dokumentu XML: %1").arg(encoding));
+        handler.release();  // the parser frees it from here on
         options |= XML_PARSE_IGNORE_ENC;
     }
     xmlCtxtUseOptions(parser.get(), options);
     parser->_private = &state;
     parser->sax->entityDecl = RefuseEntityDeclaration;
+    parser->sax->unparsedEntityDecl = RefuseUnparsedEntityDeclaration;
     parser->sax->serror = CollectParserError;
 
     xmlParseDocument(parser.get());

@@ -48,3 +48,4 @@ private:
 
     TXmlDocHandle fIntf;
 };
+

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/CHandle.h"
 
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlIO.h>
@@ -14,6 +15,7 @@ using TXmlParserCtxtHandle = TCHandle<xmlParserCtxt, xmlFreeParserCtxt>;
 using TXmlSaveCtxtHandle = TCHandle<xmlSaveCtxt, xmlSaveClose>;
 using TXmlBufferHandle = TCHandle<xmlBuffer, xmlBufferFree>;
 using TXmlOutputBufferHandle = TCHandle<xmlOutputBuffer, xmlOutputBufferClose>;
+using TXmlCharEncodingHandle = TCHandle<xmlCharEncodingHandler, xmlCharEncCloseFunc>;
 using TXmlXPathContextHandle = TCHandle<xmlXPathContext, xmlXPathFreeContext>;
 using TXmlXPathObjectHandle = TCHandle<xmlXPathObject, xmlXPathFreeObject>;
 using TXmlSchemaParserCtxtHandle = TCHandle<xmlSchemaParserCtxt, xmlSchemaFreeParserCtxt>;

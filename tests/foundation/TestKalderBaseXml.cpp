@@ -95,6 +95,7 @@ private slots:
     void SaveToFileLeavesTheOldFileWhenWritingFails();
     void JpkDocumentBehavesAsTheBase();
 
+
 private:
     TTestEnvironment fEnvironment;
 };
@@ -293,6 +294,9 @@ void TestKalderBaseXml::EntityDeclarationsAreRefusedWithoutFetching_data()
             QStringLiteral("&lol%1;").arg(level == 1 ? QString() : QString::number(level - 1)).repeated(10));
     laughs += QStringLiteral("]>\n<lolz>&lol9;</lolz>");
     QTest::newRow("billion laughs") << laughs << "lol";
+    QTest::newRow("unparsed external")
+        << "<!DOCTYPE a [<!NOTATION gif SYSTEM \"image/gif\"><!ENTITY logo SYSTEM \"http://127.0.0.1:%1/logo.gif\" NDATA gif>]>\n<a/>"
+        << "logo";
     QTest::newRow("internal text") << "<!DOCTYPE a [<!ENTITY firma \"Kalder\">]><a>&firma;</a>" << "firma";
 }
 

@@ -1,5 +1,6 @@
 #include "jpk/JPKMetaDataClasses.h"
 
+#include "foundation/LibXmlHandles.h"
 #include "platform/OpenSslHandles.h"
 
 #include <QDateTime>
@@ -8,9 +9,8 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QTemporaryDir>
-#include <QXmlStreamWriter>
 
-#include <libxml/xmlreader.h>
+#include <libxml/SAX2.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -26,12 +26,6 @@ namespace {
 
 using TZipHandle = TCHandle<zip_t, zip_discard>;
 using TZipSourceHandle = TCHandle<zip_source_t, zip_source_free>;
-using TXmlReaderHandle = TCHandle<xmlTextReader, xmlFreeTextReader>;
-struct TXmlCharFree
-{
-    void operator()(xmlChar* p) const noexcept { xmlFree(p); }
-};
-using TXmlCharHandle = std::unique_ptr<xmlChar, TXmlCharFree>;
 
 // Every stream is worked through in pieces of this size, whatever the size of the JPK.
 constexpr qint64 ChunkSize = 1024 * 1024;
@@ -255,73 +249,170 @@ struct TJPKFormCode
     QString fSchemaVersion;
 };
 
-int XmlReadFromDevice(void* context, char* buffer, int len)
+// What the scan of a JPK has found so far; the parser reaches it through its _private pointer.
+struct TFormCodeScan
 {
-    const qint64 got = static_cast<QIODevice*>(context)->read(buffer, len);
-    return got < 0 ? -1 : int(got);
+    QIODevice* fStream = nullptr;
+    QString fReadError;
+    TJPKFormCode fFormCode;
+    bool fInCode = false;
+    int fDepth = 0;
+    QString fRefusedEntity;
+    QString fFirstError;
+    int fErrorLine = 0;
+};
+
+TFormCodeScan& ScanOf(void* parserContext)
+{
+    return *static_cast<TFormCodeScan*>(static_cast<xmlParserCtxt*>(parserContext)->_private);
 }
 
-void XmlCollectError(void* arg, xmlErrorPtr error)
+QString Utf8Text(const xmlChar* begin, const xmlChar* end)
 {
-    auto* text = static_cast<QString*>(arg);
-    if (error && text->isEmpty())
-        *text = QStringLiteral("wiersz %1: %2").arg(error->line).arg(QString::fromUtf8(error->message).trimmed());
+    return QString::fromUtf8(reinterpret_cast<const char*>(begin), qsizetype(end - begin));
 }
 
-QString XmlText(xmlChar* value)
+int ScanRead(void* context, char* buffer, int len)
 {
-    const TXmlCharHandle owned(value);
-    return owned ? QString::fromUtf8(reinterpret_cast<const char*>(owned.get())) : QString();
+    auto* scan = static_cast<TFormCodeScan*>(context);
+    const qint64 got = scan->fStream->read(buffer, len);
+    if (got < 0) {
+        scan->fReadError = scan->fStream->errorString();
+        return -1;
+    }
+    return int(got);
 }
 
-// Reads the JPK as a stream: the first KodFormularza in document order is taken, and the rest
-// is read only to be sure the whole file is well-formed, with memory that does not grow with it.
+void ScanStartElement(void* parserContext, const xmlChar* localName, const xmlChar*, const xmlChar*, int,
+                      const xmlChar**, int attributeCount, int, const xmlChar** attributes)
+{
+    TFormCodeScan& scan = ScanOf(parserContext);
+    if (scan.fInCode) {
+        ++scan.fDepth;
+        return;
+    }
+    if (scan.fFormCode.fFound || xmlStrcmp(localName, BAD_CAST "KodFormularza") != 0)
+        return;
+    scan.fFormCode.fFound = true;
+    scan.fInCode = true;
+    scan.fDepth = 0;
+    // Five pointers per attribute: local name, prefix, URI, value start, value end.
+    for (int i = 0; i < attributeCount; ++i) {
+        const xmlChar* const* attribute = attributes + 5 * i;
+        if (attribute[1] != nullptr)
+            continue;
+        if (xmlStrcmp(attribute[0], BAD_CAST "kodSystemowy") == 0)
+            scan.fFormCode.fSystemCode = Utf8Text(attribute[3], attribute[4]);
+        else if (xmlStrcmp(attribute[0], BAD_CAST "wersjaSchemy") == 0)
+            scan.fFormCode.fSchemaVersion = Utf8Text(attribute[3], attribute[4]);
+    }
+}
+
+void ScanEndElement(void* parserContext, const xmlChar*, const xmlChar*, const xmlChar*)
+{
+    TFormCodeScan& scan = ScanOf(parserContext);
+    if (scan.fInCode && scan.fDepth-- == 0)
+        scan.fInCode = false;
+}
+
+void ScanCharacters(void* parserContext, const xmlChar* text, int len)
+{
+    TFormCodeScan& scan = ScanOf(parserContext);
+    if (scan.fInCode)
+        scan.fFormCode.fText += Utf8Text(text, text + len);
+}
+
+// The same rule as for every other outside document: entities are refused where they are
+// declared, so none can read local files, reach the network or expand without bound.
+void ScanRefuseEntity(void* parserContext, const xmlChar* name)
+{
+    TFormCodeScan& scan = ScanOf(parserContext);
+    if (scan.fRefusedEntity.isEmpty())
+        scan.fRefusedEntity = QString::fromUtf8(reinterpret_cast<const char*>(name));
+    xmlStopParser(static_cast<xmlParserCtxt*>(parserContext));
+}
+
+void ScanRefuseEntityDeclaration(void* parserContext, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*)
+{
+    ScanRefuseEntity(parserContext, name);
+}
+
+void ScanRefuseUnparsedEntityDeclaration(void* parserContext, const xmlChar* name, const xmlChar*, const xmlChar*,
+                                         const xmlChar*)
+{
+    ScanRefuseEntity(parserContext, name);
+}
+
+void ScanError(void* parserContext, xmlError* error)
+{
+    TFormCodeScan& scan = ScanOf(parserContext);
+    if (error == nullptr || error->level < XML_ERR_ERROR || !scan.fFirstError.isEmpty())
+        return;
+    scan.fFirstError = QString::fromUtf8(error->message).trimmed();
+    scan.fErrorLine = error->line;
+}
+
+// Reads the JPK as a stream of parser events without building a tree: the first KodFormularza
+// in document order gives the form code, and the rest is read only to be sure the whole file is
+// well-formed, with memory that does not grow with the file.
 TJPKFormCode ReadFormCode(QIODevice& jpk)
 {
     if (!jpk.isOpen() || !jpk.isReadable())
         throw EKLPackageError(QStringLiteral("Strumień pliku JPK nie jest otwarty do odczytu."));
     if (!jpk.isSequential() && !jpk.seek(0))
         throw EKLPackageError(QStringLiteral("Nie można przewinąć pliku JPK: ") + jpk.errorString());
-    // Outside files must not make us read local files or the network.
-    TXmlReaderHandle reader(xmlReaderForIO(XmlReadFromDevice, nullptr, &jpk, nullptr, nullptr, XML_PARSE_NONET));
-    if (!reader)
+    TFormCodeScan scan;
+    scan.fStream = &jpk;
+    xmlSAXHandler events{};
+    events.initialized = XML_SAX2_MAGIC;
+    events.startElementNs = ScanStartElement;
+    events.endElementNs = ScanEndElement;
+    events.characters = ScanCharacters;
+    events.cdataBlock = ScanCharacters;
+    events.entityDecl = ScanRefuseEntityDeclaration;
+    events.unparsedEntityDecl = ScanRefuseUnparsedEntityDeclaration;
+    events.serror = ScanError;
+    TXmlParserCtxtHandle parser(xmlCreateIOParserCtxt(&events, nullptr, ScanRead, nullptr, &scan, XML_CHAR_ENCODING_NONE));
+    if (!parser)
         throw EKLPackageError(QStringLiteral("Nie można przygotować odczytu pliku JPK."));
-    QString errorText;
-    xmlTextReaderSetStructuredErrorHandler(reader.get(), XmlCollectError, &errorText);
-    TJPKFormCode formCode;
-    int rc = 0;
-    while ((rc = xmlTextReaderRead(reader.get())) == 1) {
-        if (formCode.fFound || xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT)
-            continue;
-        const xmlChar* localName = xmlTextReaderConstLocalName(reader.get());
-        if (!localName || xmlStrcmp(localName, BAD_CAST "KodFormularza") != 0)
-            continue;
-        formCode.fFound = true;
-        formCode.fSystemCode = XmlText(xmlTextReaderGetAttribute(reader.get(), BAD_CAST "kodSystemowy"));
-        formCode.fSchemaVersion = XmlText(xmlTextReaderGetAttribute(reader.get(), BAD_CAST "wersjaSchemy"));
-        formCode.fText = XmlText(xmlTextReaderReadString(reader.get()));
-    }
-    if (rc != 0)
-        throw EKLPackageError(QStringLiteral("Plik JPK nie jest poprawnym dokumentem XML (%1).")
-                                  .arg(errorText.isEmpty() ? QStringLiteral("błąd odczytu") : errorText));
-    if (!formCode.fFound)
+    // Outside files must not make us read local files or the network.
+    xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET);
+    parser->_private = &scan;
+    xmlParseDocument(parser.get());
+    // No tree is built, but a document type declaration leaves a document behind for its DTD.
+    const TXmlDocHandle leftover(parser->myDoc);
+    parser->myDoc = nullptr;
+    if (!scan.fReadError.isEmpty())
+        throw EKLPackageError(QStringLiteral("Błąd odczytu pliku JPK: ") + scan.fReadError);
+    if (!scan.fRefusedEntity.isEmpty())
+        throw EKLPackageError(QStringLiteral("Plik JPK zawiera niedozwoloną deklarację encji „%1”.").arg(scan.fRefusedEntity));
+    if (!scan.fFirstError.isEmpty())
+        throw EKLPackageError(QStringLiteral("Plik JPK nie jest poprawnym dokumentem XML (wiersz %1: %2).")
+                                  .arg(scan.fErrorLine)
+                                  .arg(scan.fFirstError));
+    if (!parser->wellFormed)
+        throw EKLPackageError(QStringLiteral("Plik JPK nie jest poprawnym dokumentem XML."));
+    if (!scan.fFormCode.fFound)
         throw EKLPackageError(QStringLiteral("Plik JPK nie zawiera elementu KodFormularza."));
-    return formCode;
+    return scan.fFormCode;
 }
 
-void BuildFileSignature(QXmlStreamWriter& xml, const QString& ns, int i, const TFilePart& CurrentPart)
+xmlNode* AddElement(xmlNode* parent, const char* name, const QString& text = QString())
 {
-    std::unique_ptr<QIODevice> stream = CurrentPart.OpenStream();
-    xml.writeStartElement(ns, QStringLiteral("FileSignature"));
-    xml.writeTextElement(ns, QStringLiteral("OrdinalNumber"), QString::number(i));
-    xml.writeTextElement(ns, QStringLiteral("FileName"), CurrentPart.PartName());
-    xml.writeTextElement(ns, QStringLiteral("ContentLength"), QString::number(CurrentPart.Size()));
-    xml.writeStartElement(ns, QStringLiteral("HashValue"));
-    xml.writeAttribute(QStringLiteral("algorithm"), QStringLiteral("MD5"));
-    xml.writeAttribute(QStringLiteral("encoding"), QStringLiteral("Base64"));
-    xml.writeCharacters(ComputeStreamHash(*stream, hkMD5));
-    xml.writeEndElement();
-    xml.writeEndElement();
+    const QByteArray value = text.toUtf8();
+    // The text child escapes what it is given: no text of ours is read as markup.
+    xmlNode* node = xmlNewTextChild(parent, parent->ns, BAD_CAST name,
+                                    text.isNull() ? nullptr : BAD_CAST value.constData());
+    if (!node)
+        throw EKLPackageError(QStringLiteral("Brak pamięci na dokument InitUpload."));
+    return node;
+}
+
+void AddAttribute(xmlNode* node, const char* name, const QString& value)
+{
+    const QByteArray bytes = value.toUtf8();
+    if (!xmlNewProp(node, BAD_CAST name, BAD_CAST bytes.constData()))
+        throw EKLPackageError(QStringLiteral("Brak pamięci na dokument InitUpload."));
 }
 
 } // namespace
@@ -345,30 +436,25 @@ TFileParts::TFileParts() = default;
 
 TFileParts::~TFileParts() = default;
 
-qsizetype TFileParts::IndexOf(const TFilePart* part) const
-{
-    const auto it = std::find_if(fItems.begin(), fItems.end(), [part](const auto& item) { return item.get() == part; });
-    return it == fItems.end() ? -1 : qsizetype(it - fItems.begin());
-}
-
 void TFileParts::Add(std::unique_ptr<TFilePart> part)
 {
-    fItems.push_back(std::move(part));
+    fList.Add(std::move(part));
 }
 
 void TFileParts::Truncate(qsizetype count)
 {
     const QString ownFolder = fFolder ? fFolder->path() + QLatin1Char('/') : QString();
     while (Count() > std::max<qsizetype>(count, 0)) {
-        if (!ownFolder.isEmpty() && fItems.back()->FileName().startsWith(ownFolder))
-            QFile::remove(fItems.back()->FileName());
-        fItems.pop_back();
+        const TFilePart* last = fList.GetItem(Count() - 1);
+        if (!ownFolder.isEmpty() && last->FileName().startsWith(ownFolder))
+            QFile::remove(last->FileName());
+        fList.Remove(last);
     }
 }
 
 void TFileParts::Clear()
 {
-    fItems.clear();
+    fList.Clear();
     fFolder.reset();
 }
 
@@ -380,7 +466,7 @@ QString TFileParts::NewPartFileName()
             throw EKLPackageError(QStringLiteral("Nie można utworzyć folderu tymczasowego: ") + folder->errorString());
         fFolder = std::move(folder);
     }
-    return fFolder->filePath(QStringLiteral("part-%1").arg(fItems.size() + 1, 4, 10, QLatin1Char('0')));
+    return fFolder->filePath(QStringLiteral("part-%1").arg(Count() + 1, 4, 10, QLatin1Char('0')));
 }
 
 TScrambler::TScrambler() = default;
@@ -544,69 +630,62 @@ TJPKMetadata::TJPKMetadata()
 
 void TJPKMetadata::Clear()
 {
-    fXMl.clear();
+    fXMl.Clear();
 }
 
 void TJPKMetadata::Build(const TFileParts& Parts, QIODevice& XMLStream, const QString& nEncryptionKey,
                          const QString& nIV, const QString& nfilesNumber, const QString& sFileName)
 {
     Clear();
-    const TJPKFormCode formCode = ReadFormCode(XMLStream);
-    const QString ns = fNamespace;
-    QByteArray document;
-    QXmlStreamWriter xml(&document);
-    xml.setAutoFormatting(true);
-    xml.writeStartDocument(QStringLiteral("1.0"), true);
-    xml.writeDefaultNamespace(ns);
-    xml.writeStartElement(ns, QStringLiteral("InitUpload"));
-    xml.writeTextElement(ns, QStringLiteral("DocumentType"), QStringLiteral("JPK"));
-    xml.writeTextElement(ns, QStringLiteral("Version"), QStringLiteral("01.02.01.20160617"));
-    xml.writeStartElement(ns, QStringLiteral("EncryptionKey"));
-    xml.writeAttribute(QStringLiteral("algorithm"), QStringLiteral("RSA"));
-    xml.writeAttribute(QStringLiteral("mode"), QStringLiteral("ECB"));
-    xml.writeAttribute(QStringLiteral("padding"), QStringLiteral("PKCS#1"));
-    xml.writeAttribute(QStringLiteral("encoding"), QStringLiteral("Base64"));
-    xml.writeCharacters(nEncryptionKey);
-    xml.writeEndElement();
-    xml.writeStartElement(ns, QStringLiteral("DocumentList"));
-    xml.writeStartElement(ns, QStringLiteral("Document"));
-    xml.writeStartElement(ns, QStringLiteral("FormCode"));
-    xml.writeAttribute(QStringLiteral("systemCode"), formCode.fSystemCode);
-    xml.writeAttribute(QStringLiteral("schemaVersion"), formCode.fSchemaVersion);
-    xml.writeCharacters(formCode.fText);
-    xml.writeEndElement();
-    xml.writeTextElement(ns, QStringLiteral("FileName"), sFileName);
-    xml.writeTextElement(ns, QStringLiteral("ContentLength"), QString::number(XMLStream.size()));
-    xml.writeStartElement(ns, QStringLiteral("HashValue"));
-    xml.writeAttribute(QStringLiteral("algorithm"), QStringLiteral("SHA-256"));
-    xml.writeAttribute(QStringLiteral("encoding"), QStringLiteral("Base64"));
-    xml.writeCharacters(ComputeStreamHash(XMLStream, hkSHA256));
-    xml.writeEndElement();
-    xml.writeStartElement(ns, QStringLiteral("FileSignatureList"));
-    xml.writeAttribute(QStringLiteral("filesNumber"), nfilesNumber);
-    xml.writeStartElement(ns, QStringLiteral("Packaging"));
-    xml.writeStartElement(ns, QStringLiteral("SplitZip"));
-    xml.writeAttribute(QStringLiteral("type"), QStringLiteral("split"));
-    xml.writeAttribute(QStringLiteral("mode"), QStringLiteral("zip"));
-    xml.writeEndElement();
-    xml.writeEndElement();
-    xml.writeStartElement(ns, QStringLiteral("Encryption"));
-    xml.writeStartElement(ns, QStringLiteral("AES"));
-    xml.writeAttribute(QStringLiteral("size"), QStringLiteral("256"));
-    xml.writeAttribute(QStringLiteral("block"), QStringLiteral("16"));
-    xml.writeAttribute(QStringLiteral("mode"), QStringLiteral("CBC"));
-    xml.writeAttribute(QStringLiteral("padding"), QStringLiteral("PKCS#7"));
-    xml.writeStartElement(ns, QStringLiteral("IV"));
-    xml.writeAttribute(QStringLiteral("bytes"), QStringLiteral("16"));
-    xml.writeAttribute(QStringLiteral("encoding"), QStringLiteral("Base64"));
-    xml.writeCharacters(nIV);
-    xml.writeEndElement();
-    xml.writeEndElement();
-    xml.writeEndElement();
-    for (qsizetype i = 0; i < Parts.Count(); ++i)
-        BuildFileSignature(xml, ns, int(i + 1), Parts[i]);
-    xml.writeEndDocument();
-    if (xml.hasError())
-        throw EKLPackageError(QStringLiteral("Nie można zapisać dokumentu InitUpload."));
-    fXMl = document;
+    try {
+        const TJPKFormCode formCode = ReadFormCode(XMLStream);
+        fXMl.New(QStringLiteral("InitUpload"), fNamespace);
+        xmlNode* root = fXMl.Root();
+        AddElement(root, "DocumentType", QStringLiteral("JPK"));
+        AddElement(root, "Version", QStringLiteral("01.02.01.20160617"));
+        xmlNode* key = AddElement(root, "EncryptionKey", nEncryptionKey);
+        AddAttribute(key, "algorithm", QStringLiteral("RSA"));
+        AddAttribute(key, "mode", QStringLiteral("ECB"));
+        AddAttribute(key, "padding", QStringLiteral("PKCS#1"));
+        AddAttribute(key, "encoding", QStringLiteral("Base64"));
+        xmlNode* document = AddElement(AddElement(root, "DocumentList"), "Document");
+        xmlNode* formCodeNode = AddElement(document, "FormCode", formCode.fText);
+        AddAttribute(formCodeNode, "systemCode", formCode.fSystemCode);
+        AddAttribute(formCodeNode, "schemaVersion", formCode.fSchemaVersion);
+        AddElement(document, "FileName", sFileName);
+        AddElement(document, "ContentLength", QString::number(XMLStream.size()));
+        xmlNode* hash = AddElement(document, "HashValue", ComputeStreamHash(XMLStream, hkSHA256));
+        AddAttribute(hash, "algorithm", QStringLiteral("SHA-256"));
+        AddAttribute(hash, "encoding", QStringLiteral("Base64"));
+        xmlNode* list = AddElement(document, "FileSignatureList");
+        AddAttribute(list, "filesNumber", nfilesNumber);
+        xmlNode* splitZip = AddElement(AddElement(list, "Packaging"), "SplitZip");
+        AddAttribute(splitZip, "type", QStringLiteral("split"));
+        AddAttribute(splitZip, "mode", QStringLiteral("zip"));
+        xmlNode* aes = AddElement(AddElement(list, "Encryption"), "AES");
+        AddAttribute(aes, "size", QStringLiteral("256"));
+        AddAttribute(aes, "block", QStringLiteral("16"));
+        AddAttribute(aes, "mode", QStringLiteral("CBC"));
+        AddAttribute(aes, "padding", QStringLiteral("PKCS#7"));
+        xmlNode* iv = AddElement(aes, "IV", nIV);
+        AddAttribute(iv, "bytes", QStringLiteral("16"));
+        AddAttribute(iv, "encoding", QStringLiteral("Base64"));
+        for (qsizetype i = 0; i < Parts.Count(); ++i)
+            BuildFileSignature(list, int(i + 1), Parts[i]);
+    } catch (...) {
+        Clear();
+        throw;
+    }
+}
+
+void TJPKMetadata::BuildFileSignature(xmlNode* pRef, int i, const TFilePart& CurrentPart)
+{
+    std::unique_ptr<QIODevice> stream = CurrentPart.OpenStream();
+    xmlNode* signature = AddElement(pRef, "FileSignature");
+    AddElement(signature, "OrdinalNumber", QString::number(i));
+    AddElement(signature, "FileName", CurrentPart.PartName());
+    AddElement(signature, "ContentLength", QString::number(CurrentPart.Size()));
+    xmlNode* hash = AddElement(signature, "HashValue", ComputeStreamHash(*stream, hkMD5));
+    AddAttribute(hash, "algorithm", QStringLiteral("MD5"));
+    AddAttribute(hash, "encoding", QStringLiteral("Base64"));
 }

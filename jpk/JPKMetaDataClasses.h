@@ -1,11 +1,12 @@
 #pragma once
+#include "foundation/KalderBaseXml.h"
+#include "foundation/KalderClasses.h"
 #include "jpk/RSACryptoClasses.h"
 #include "platform/Exception.h"
 
 #include <QByteArray>
 #include <QString>
 #include <memory>
-#include <vector>
 
 class QIODevice;
 class QTemporaryDir;
@@ -39,6 +40,13 @@ private:
     qint64 fSize;
 };
 
+// Tells parts apart by identity only: two parts with equal names are still two parts.
+class TFilePartComparer
+{
+public:
+    [[nodiscard]] static int Compare(const TFilePart& Left, const TFilePart& Right) { return &Left == &Right ? 0 : -1; }
+};
+
 // The parts of a package in archive order. Files the list writes itself live in a private
 // temporary folder (mode 0700) that disappears with Clear() or the list.
 class TFileParts
@@ -47,10 +55,9 @@ public:
     TFileParts();
     ~TFileParts();
     Q_DISABLE_COPY_MOVE(TFileParts)
-    [[nodiscard]] qsizetype Count() const { return qsizetype(fItems.size()); }
-    [[nodiscard]] const TFilePart& operator[](qsizetype i) const { return *fItems.at(size_t(i)); }
-    // By identity only: two parts with equal names are still two parts.
-    [[nodiscard]] qsizetype IndexOf(const TFilePart* part) const;
+    [[nodiscard]] qsizetype Count() const { return fList.Count(); }
+    [[nodiscard]] const TFilePart& operator[](qsizetype i) const { return *fList.GetItem(i); }
+    [[nodiscard]] qsizetype IndexOf(const TFilePart* part) const { return fList.IndexOf(part); }
     void Add(std::unique_ptr<TFilePart> part);
     // Removes the parts from the end down to the given count, with the files the list wrote.
     void Truncate(qsizetype count);
@@ -60,7 +67,7 @@ public:
     [[nodiscard]] QString NewPartFileName();
 
 private:
-    std::vector<std::unique_ptr<TFilePart>> fItems;
+    TKLObjectList<TFilePart> fList{TFilePartComparer::Compare, true};
     std::unique_ptr<QTemporaryDir> fFolder;
 };
 
@@ -117,17 +124,19 @@ public:
     static inline const QString DefaultNamespace = QStringLiteral("http://e-dokumenty.mf.gov.pl");
 
     TJPKMetadata();
+    Q_DISABLE_COPY_MOVE(TJPKMetadata)
     void Clear();
     [[nodiscard]] QString Namespace() const { return fNamespace; }
     void SetNamespace(const QString& value) { fNamespace = value; }
-    // Replaces the document. Throws EKLPackageError when the JPK is not well-formed XML or has
-    // no KodFormularza element.
+    // Replaces the document. Throws EKLPackageError when the JPK is not well-formed XML, declares
+    // entities or has no KodFormularza element; the document is then empty.
     void Build(const TFileParts& Parts, QIODevice& XMLStream, const QString& nEncryptionKey, const QString& nIV,
                const QString& nfilesNumber, const QString& sFileName);
-    // The document as UTF-8 bytes with its XML declaration; empty after Clear().
-    [[nodiscard]] QByteArray XML() const { return fXMl; }
+    // Appends the FileSignature of one encrypted part, with the MD5 of its bytes.
+    void BuildFileSignature(xmlNode* pRef, int i, const TFilePart& CurrentPart);
+    [[nodiscard]] TKLBaseXml& XML() { return fXMl; }
 
 private:
     QString fNamespace = DefaultNamespace;
-    QByteArray fXMl;
+    TKLBaseXml fXMl;
 };

@@ -119,6 +119,16 @@ private:
     qint64 fFailAfter;
 };
 
+QByteArray DocumentBytes(TJPKMetadata& metadata)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (metadata.XML().Intf())
+        metadata.XML().SaveToStream(buffer);
+    return bytes;
+}
+
 QStringList FilesBelow(const QString& dir)
 {
     QStringList files;
@@ -412,7 +422,7 @@ void TestJPKMetaDataClasses::InitUploadValidatesAndDescribesTheFiles()
     QCOMPARE(metadata.Namespace(), QStringLiteral("http://e-dokumenty.mf.gov.pl"));
     metadata.Build(aesParts, jpkStream, scrambler.EncodeAESKey(), ivText, QString::number(aesParts.Count()),
                    QStringLiteral("JPK_VAT.xml"));
-    const QByteArray document = metadata.XML();
+    const QByteArray document = DocumentBytes(metadata);
     QVERIFY(document.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"));
 
     const QString docFile = fEnv->NewFolder(QStringLiteral("doc")) + QStringLiteral("/InitUpload.xml");
@@ -473,9 +483,9 @@ void TestJPKMetaDataClasses::InitUploadValidatesAndDescribesTheFiles()
     // Another namespace setting puts the whole document there.
     metadata.SetNamespace(QStringLiteral("http://example.invalid/gateway"));
     metadata.Build(aesParts, jpkStream, scrambler.EncodeAESKey(), ivText, QStringLiteral("1"), QStringLiteral("JPK_VAT.xml"));
-    QVERIFY(metadata.XML().contains("<InitUpload xmlns=\"http://example.invalid/gateway\">"));
+    QVERIFY(DocumentBytes(metadata).contains("<InitUpload xmlns=\"http://example.invalid/gateway\">"));
     metadata.Clear();
-    QVERIFY(metadata.XML().isEmpty());
+    QVERIFY(DocumentBytes(metadata).isEmpty());
 }
 
 void TestJPKMetaDataClasses::InitUploadRefusesJPKItCannotDescribe_data()
@@ -490,7 +500,11 @@ void TestJPKMetaDataClasses::InitUploadRefusesJPKItCannotDescribe_data()
     QTest::newRow("entity pointing at a local file")
         << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE JPK [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
                       "<JPK><KodFormularza kodSystemowy=\"A\" wersjaSchemy=\"1\">&x;</KodFormularza></JPK>")
-        << QString();
+        << QStringLiteral("niedozwoloną deklarację encji „x”");
+    QTest::newRow("nested entities in an attribute")
+        << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE JPK [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+                      "<JPK><KodFormularza kodSystemowy=\"&b;\" wersjaSchemy=\"1\">A</KodFormularza></JPK>")
+        << QStringLiteral("niedozwoloną deklarację encji „a”");
     QTest::newRow("empty") << QByteArray() << QStringLiteral("nie jest poprawnym dokumentem XML");
 }
 
@@ -502,19 +516,19 @@ void TestJPKMetaDataClasses::InitUploadRefusesJPKItCannotDescribe()
     QVERIFY(stream.open(QIODevice::ReadOnly));
     TFileParts noParts;
     TJPKMetadata metadata;
-    if (expectedText.isEmpty()) {
-        // The entity stays unexpanded: nothing of the local file reaches the document.
-        metadata.Build(noParts, stream, QStringLiteral("k"), QStringLiteral("iv"), QStringLiteral("0"), QStringLiteral("JPK.xml"));
-        QVERIFY(!metadata.XML().contains("root:"));
-        return;
-    }
+    // A document from an earlier build does not survive a failed one.
+    QByteArray good = MakeJPK(1000);
+    QBuffer goodStream(&good);
+    QVERIFY(goodStream.open(QIODevice::ReadOnly));
+    metadata.Build(noParts, goodStream, QStringLiteral("k"), QStringLiteral("iv"), QStringLiteral("0"), QStringLiteral("JPK.xml"));
+    QVERIFY(!DocumentBytes(metadata).isEmpty());
     try {
         metadata.Build(noParts, stream, QStringLiteral("k"), QStringLiteral("iv"), QStringLiteral("0"), QStringLiteral("JPK.xml"));
         QFAIL("the JPK was described");
     } catch (const EKLPackageError& e) {
         QVERIFY2(e.Message().contains(expectedText), qPrintable(e.Message()));
     }
-    QVERIFY(metadata.XML().isEmpty());
+    QVERIFY(DocumentBytes(metadata).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestJPKMetaDataClasses)

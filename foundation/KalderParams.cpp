@@ -4,6 +4,7 @@
 #include "foundation/KalderFunParms.h"
 #include "platform/TRegistryStore.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTime>
@@ -227,11 +228,6 @@ void ForEachValue(TAppParam* node, const std::function<void(TAppParam*)>& visit)
         for (const auto& child : *list)
             ForEachValue(child.get(), visit);
     }
-}
-
-TRegHive CurrentHive()
-{
-    return RegRootIsCurrentUser ? rhCurrentUser : rhLocalMachine;
 }
 
 // A list element's key or element is named "id" and its Id; other names are not elements.
@@ -709,9 +705,9 @@ TAppParams::TAppParams(TAppParamsSource sourceType, const QString& rootName)
     SetSourceType(sourceType);
     fXML = std::make_unique<TKLBaseXml>();
     if (sourceType == apstXML)
-        fSourceName = AppXmlFile;
+        fSourceName = AppXmlFile();
     else if (sourceType == apstReg)
-        fSourceName = RegBaseKey;
+        fSourceName = RegBaseKey();
 }
 
 TAppParams::~TAppParams() = default;
@@ -845,7 +841,7 @@ bool TAppParams::SourceExist() const
         return QFileInfo::exists(fSourceName);
     case apstReg:
         try {
-            return !fSourceName.isEmpty() && TRegistryStore(CurrentHive()).KeyExists(fSourceName);
+            return !fSourceName.isEmpty() && TRegistryStore(ParamRegHive()).KeyExists(fSourceName);
         } catch (const std::exception& e) {
             throw EKLAPPError(QString::fromUtf8(e.what()));
         }
@@ -888,7 +884,7 @@ std::pair<QString, QString> TAppParams::RegValueOfNode(const TAppParam* node) co
 void TAppParams::LoadFromRegistry()
 {
     try {
-        const TRegistryTree hive = TRegistryStore(CurrentHive()).Load();
+        const TRegistryTree hive = TRegistryStore(ParamRegHive()).Load();
         LoadRegNode(hive, fRoot.get());
     } catch (const EKLAPPError&) {
         throw;
@@ -949,7 +945,7 @@ void TAppParams::SaveToRegistry(bool wholeTree)
         {
             // The old content is removed and the new written in one batch: a crash in between
             // leaves the settings as they were, never half gone.
-            TRegistryBatch batch{TRegistryStore(CurrentHive())};
+            TRegistryBatch batch{TRegistryStore(ParamRegHive())};
             TRegistryTree& hive = batch.Tree();
             if (wholeTree)
                 ClearBaseKey(hive);
@@ -983,6 +979,166 @@ void TAppParams::SaveRegNode(TRegistryTree& hive, TAppParam* node, bool wholeTre
                 const auto [key, name] = RegValueOfNode(child.get());
                 hive.CreateKey(key);
                 hive.WriteValue(key, name, child->StoredText());
+                written.push_back(child.get());
+            }
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// XML source
+
+namespace {
+
+// Forgets the work document however the load or save ends.
+class TXmlWorkGuard
+{
+public:
+    explicit TXmlWorkGuard(TKLBaseXml& xml)
+        : fXml(xml)
+    {
+    }
+    ~TXmlWorkGuard() { fXml.Clear(); }
+    Q_DISABLE_COPY_MOVE(TXmlWorkGuard)
+
+private:
+    TKLBaseXml& fXml;
+};
+
+QString NodeText(xmlNode* element)
+{
+    for (xmlNode* child = element->children; child; child = child->next) {
+        if (child->type != XML_TEXT_NODE && child->type != XML_CDATA_SECTION_NODE)
+            throw EKLXmlError(QStringLiteral("Element %1 does not hold a single text.")
+                                  .arg(QString::fromUtf8(reinterpret_cast<const char*>(element->name))));
+    }
+    const TXmlCharHandle content(xmlNodeGetContent(element));
+    return content ? QString::fromUtf8(reinterpret_cast<const char*>(content.get())) : QString();
+}
+
+QString ElementName(const xmlNode* element)
+{
+    return QString::fromUtf8(reinterpret_cast<const char*>(element->name));
+}
+
+// A settings file that cannot be read is kept beside it before anything replaces it, so that
+// whatever it still holds can be recovered by hand.
+void KeepUnreadableFile(const QString& fileName)
+{
+    const QString copy = fileName + QLatin1Char('.')
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".bak");
+    QFile::remove(copy);
+    if (!QFile::copy(fileName, copy))
+        throw EKLXmlError(QStringLiteral("Cannot keep a copy of the unreadable settings file %1.").arg(fileName));
+}
+
+bool FileLoads(TKLBaseXml& xml, const QString& fileName)
+{
+    try {
+        xml.LoadFromFile(fileName);
+        return xml.Root() != nullptr;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
+void TAppParams::LoadFromXml()
+{
+    const TXmlWorkGuard guard(*fXML);
+    try {
+        fXML->LoadFromFile(fSourceName);
+        xmlNode* root = fXML->Root();
+        if (!root)
+            throw EKLXmlError(QStringLiteral("The settings file %1 has no document element.").arg(fSourceName));
+        LoadXmlNode(root, fRoot.get());
+    } catch (const EKLXmlError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EKLXmlError(QString::fromUtf8(e.what()));
+    }
+}
+
+void TAppParams::LoadXmlNode(xmlNode* root, TAppParam* node)
+{
+    for (const auto& child : *node->Childs()) {
+        switch (child->NodeType()) {
+        case apntNode:
+        case apntElementNode:
+            LoadXmlNode(root, child.get());
+            break;
+        case apntList: {
+            xmlNode* listElement = FindNodeByPath(root, child->Path());
+            if (!listElement)
+                break;
+            for (xmlNode* item = listElement->children; item; item = item->next) {
+                int id = 0;
+                if (item->type != XML_ELEMENT_NODE || !ElementIdFromName(ElementName(item), Qt::CaseSensitive, id))
+                    continue;
+                try {
+                    LoadXmlNode(root, Add(child.get(), id, apntElementNode));
+                } catch (const std::exception&) {
+                    // One broken element must not cost the others.
+                }
+            }
+            break;
+        }
+        default:
+            if (xmlNode* element = FindNodeByPath(root, child->Path()))
+                child->SetStoredText(NodeText(element));
+            break;
+        }
+    }
+}
+
+void TAppParams::SaveToXml(bool wholeTree)
+{
+    // Nothing to write leaves the file as it is, time stamp included.
+    if (!wholeTree && !AnyChanged())
+        return;
+    const TXmlWorkGuard guard(*fXML);
+    try {
+        const bool exists = QFileInfo::exists(fSourceName);
+        const bool loaded = exists && FileLoads(*fXML, fSourceName);
+        if (exists && !loaded)
+            KeepUnreadableFile(fSourceName);
+        if (wholeTree || !loaded)
+            fXML->New(fRoot->NodeName());
+        std::vector<TAppParam*> written;
+        SaveXmlNode(fXML->Root(), fRoot.get(), wholeTree, written);
+        fXML->SaveToFile(fSourceName);
+        for (TAppParam* node : std::as_const(written))
+            node->SetChanged(false);
+    } catch (const EKLXmlError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EKLXmlError(QString::fromUtf8(e.what()));
+    }
+}
+
+void TAppParams::SaveXmlNode(xmlNode* root, TAppParam* node, bool wholeTree, std::vector<TAppParam*>& written)
+{
+    for (const auto& child : *node->Childs()) {
+        switch (child->NodeType()) {
+        case apntNode:
+        case apntElementNode:
+            SaveXmlNode(root, child.get(), wholeTree, written);
+            break;
+        case apntList:
+            for (const auto& element : *child->Elements())
+                SaveXmlNode(root, element.get(), wholeTree, written);
+            break;
+        default:
+            if (child->IsValueNode() && (wholeTree || child->Changed())) {
+                const QString text = child->StoredText();
+                xmlNode* element = SetNodeByPath(root, child->Path(), text);
+                if (!element)
+                    break;
+                // An emptied value must not read back as the text it had before.
+                if (text.isEmpty())
+                    xmlNodeSetContent(element, nullptr);
                 written.push_back(child.get());
             }
             break;

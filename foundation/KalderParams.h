@@ -10,6 +10,8 @@
 class TAppParam;
 class TKLBaseXml;
 class TRegistryTree;
+struct _xmlNode;
+using xmlNode = _xmlNode;
 
 enum TAppParamsNodeType {
     apntNone = 0,
@@ -213,7 +215,9 @@ private:
     void ClearBaseKey(TRegistryTree& hive) const;
     void SaveRegNode(TRegistryTree& hive, TAppParam* node, bool wholeTree, std::vector<TAppParam*>& written);
     void LoadFromXml();
+    void LoadXmlNode(xmlNode* root, TAppParam* node);
     void SaveToXml(bool wholeTree);
+    void SaveXmlNode(xmlNode* root, TAppParam* node, bool wholeTree, std::vector<TAppParam*>& written);
     // The registry key a node stands for (a list), and the key and value name of a value node.
     [[nodiscard]] QString RegKeyOfNode(const TAppParam* node) const;
     [[nodiscard]] std::pair<QString, QString> RegValueOfNode(const TAppParam* node) const;

@@ -103,7 +103,7 @@ const char* const PrintEngineKey = "klprintengine";
 template <size_t N>
 QList<TParamDefault> ToDefaults(const TDefaultRow (&rows)[N])
 {
-    const QString folder = AppDir;
+    const QString folder = AppDir();
     QList<TParamDefault> defaults;
     defaults.reserve(qsizetype(N));
     for (const TDefaultRow& row : rows) {
@@ -157,7 +157,7 @@ bool ComputeInstalledHere()
     if (!AppParams->SourceExist())
         return false;
     const TAppParam* programDir = AppParams->ByName(QStringLiteral("ProgramDir"));
-    return programDir && ProgramDirMatches(AppDir, programDir->AsString());
+    return programDir && ProgramDirMatches(AppDir(), programDir->AsString());
 }
 
 } // namespace
@@ -214,7 +214,7 @@ void ParamsInit()
     // From here on settings live under the current user and only the backslash splits their paths.
     RegRootIsCurrentUser = true;
     PathDotSeparator = false;
-    ProductIniFile = AppDir + QStringLiteral("Vantor.ini");
+    ProductIniFile = AppDir() + QStringLiteral("Vantor.ini");
 
     AppParams = std::make_unique<TAppParams>(apstReg, QString());
     DeclareParams(*AppParams, AppParamDefaults());

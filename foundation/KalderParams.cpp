@@ -247,6 +247,20 @@ bool ElementIdFromName(const QString& name, Qt::CaseSensitivity sensitivity, int
     return ok;
 }
 
+// The values a source holds: those of grouping nodes and of list elements, never a list's template.
+void ForEachStoredValue(TAppParam* node, const std::function<void(TAppParam*)>& visit)
+{
+    const TAppParamsList* list = node->NodeType() == apntList ? node->Elements() : node->Childs();
+    if (!list)
+        return;
+    for (const auto& child : *list) {
+        if (child->IsValueNode())
+            visit(child.get());
+        else
+            ForEachStoredValue(child.get(), visit);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -830,7 +844,7 @@ void TAppParams::CopyFrom(const TAppParams& source)
 bool TAppParams::AnyChanged() const
 {
     bool changed = false;
-    ForEachValue(fRoot.get(), [&changed](TAppParam* node) { changed = changed || node->Changed(); });
+    ForEachStoredValue(fRoot.get(), [&changed](TAppParam* node) { changed = changed || node->Changed(); });
     return changed;
 }
 

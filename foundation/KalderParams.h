@@ -139,6 +139,7 @@ public:
 
 private:
     friend class TAppParamsList;
+    friend class TAppParams;
     // Parses text into the typed value; false (value and flag untouched) when it does not parse.
     bool AssignValueText(const QString& text);
 

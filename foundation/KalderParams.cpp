@@ -10,6 +10,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <utility>
 
@@ -1047,6 +1048,31 @@ void KeepUnreadableFile(const QString& fileName)
         throw EKLXmlError(QStringLiteral("Cannot keep a copy of the unreadable settings file %1.").arg(fileName));
 }
 
+// Each segment below the document element is its direct child, made where missing. Creating by the
+// exact path (not by the first element of a name found anywhere below) keeps keys of the same name
+// in different groups apart: User\AdminPassword must not land inside DBConn\User.
+xmlNode* CreateElementPath(xmlNode* root, const QString& path)
+{
+    QStringList segments = path.split(QLatin1Char('\\'));
+    if (!segments.isEmpty() && segments.first() == ElementName(root))
+        segments.removeFirst();
+    xmlNode* current = root;
+    for (const QString& segment : std::as_const(segments)) {
+        const QByteArray name = segment.toUtf8();
+        xmlNode* found = nullptr;
+        for (xmlNode* child = current->children; child && !found; child = child->next) {
+            if (child->type == XML_ELEMENT_NODE && name == reinterpret_cast<const char*>(child->name))
+                found = child;
+        }
+        if (!found)
+            found = xmlNewChild(current, nullptr, reinterpret_cast<const xmlChar*>(name.constData()), nullptr);
+        if (!found)
+            throw EKLXmlError(QStringLiteral("Cannot create the element %1.").arg(segment));
+        current = found;
+    }
+    return current;
+}
+
 bool FileLoads(TKLBaseXml& xml, const QString& fileName)
 {
     try {
@@ -1146,13 +1172,16 @@ void TAppParams::SaveXmlNode(xmlNode* root, TAppParam* node, bool wholeTree, std
             break;
         default:
             if (child->IsValueNode() && (wholeTree || child->Changed())) {
-                const QString text = child->StoredText();
-                xmlNode* element = SetNodeByPath(root, child->Path(), text);
+                const QByteArray text = child->StoredText().toUtf8();
+                if (text.size() > INT_MAX)
+                    throw EKLXmlError(QStringLiteral("The value of %1 is too long.").arg(child->Name()));
+                xmlNode* element = FindNodeByPath(root, child->Path());
                 if (!element)
-                    break;
-                // An emptied value must not read back as the text it had before.
-                if (text.isEmpty())
-                    xmlNodeSetContent(element, nullptr);
+                    element = CreateElementPath(root, child->Path());
+                // Replaces the old text whole, so an emptied value does not read back as the text it
+                // had, and takes the text literally: "&" and "<" are no markup here.
+                xmlNodeSetContent(element, nullptr);
+                xmlNodeAddContentLen(element, reinterpret_cast<const xmlChar*>(text.constData()), int(text.size()));
                 written.push_back(child.get());
             }
             break;

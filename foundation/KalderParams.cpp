@@ -842,6 +842,43 @@ void TAppParams::CopyFrom(const TAppParams& source)
     fRoot = source.fRoot->Clone();
 }
 
+void TAppParams::LoadNode(TAppParam* node, const TSourceReader& reader)
+{
+    for (const auto& child : *node->Childs()) {
+        switch (child->NodeType()) {
+        case apntNode:
+        case apntElementNode:
+            LoadNode(child.get(), reader);
+            break;
+        case apntList:
+            for (const QString& name : reader.ElementNames(child.get())) {
+                int id = 0;
+                if (!ElementIdFromName(name, reader.IdCase, id))
+                    continue;
+                try {
+                    LoadNode(Add(child.get(), id, apntElementNode), reader);
+                } catch (const std::exception&) {
+                    // One broken element must not cost the others.
+                }
+            }
+            break;
+        default:
+            reader.LoadValue(child.get());
+            break;
+        }
+    }
+}
+
+std::vector<TAppParam*> TAppParams::ValuesToWrite(bool wholeTree) const
+{
+    std::vector<TAppParam*> values;
+    ForEachStoredValue(fRoot.get(), [&values, wholeTree](TAppParam* node) {
+        if (wholeTree || node->Changed())
+            values.push_back(node);
+    });
+    return values;
+}
+
 bool TAppParams::AnyChanged() const
 {
     bool changed = false;
@@ -900,42 +937,20 @@ void TAppParams::LoadFromRegistry()
 {
     try {
         const TRegistryTree hive = TRegistryStore(ParamRegHive()).Load();
-        LoadRegNode(hive, fRoot.get());
+        TSourceReader reader;
+        reader.IdCase = Qt::CaseInsensitive;  // key names are
+        reader.ElementNames = [this, &hive](const TAppParam* list) { return hive.SubKeys(RegKeyOfNode(list)); };
+        reader.LoadValue = [this, &hive](TAppParam* node) {
+            const auto [key, name] = RegValueOfNode(node);
+            QString text;
+            if (hive.ReadValue(key, name, text))
+                node->SetStoredText(text);
+        };
+        LoadNode(fRoot.get(), reader);
     } catch (const EKLAPPError&) {
         throw;
     } catch (const std::exception& e) {
         throw EKLAPPError(QString::fromUtf8(e.what()));
-    }
-}
-
-void TAppParams::LoadRegNode(const TRegistryTree& hive, TAppParam* node)
-{
-    for (const auto& child : *node->Childs()) {
-        switch (child->NodeType()) {
-        case apntNode:
-        case apntElementNode:
-            LoadRegNode(hive, child.get());
-            break;
-        case apntList:
-            for (const QString& keyName : hive.SubKeys(RegKeyOfNode(child.get()))) {
-                int id = 0;
-                if (!ElementIdFromName(keyName, Qt::CaseInsensitive, id))
-                    continue;
-                try {
-                    LoadRegNode(hive, Add(child.get(), id, apntElementNode));
-                } catch (const std::exception&) {
-                    // One broken element must not cost the others.
-                }
-            }
-            break;
-        default: {
-            const auto [key, name] = RegValueOfNode(child.get());
-            QString text;
-            if (hive.ReadValue(key, name, text))
-                child->SetStoredText(text);
-            break;
-        }
-        }
     }
 }
 
@@ -956,7 +971,7 @@ void TAppParams::SaveToRegistry(bool wholeTree)
         // An empty base key would make a whole save empty the entire hive.
         if (fSourceName.isEmpty())
             throw EKLAPPError(QStringLiteral("Registry base key is empty."));
-        std::vector<TAppParam*> written;
+        const std::vector<TAppParam*> written = ValuesToWrite(wholeTree);
         {
             // The old content is removed and the new written in one batch: a crash in between
             // leaves the settings as they were, never half gone.
@@ -964,40 +979,20 @@ void TAppParams::SaveToRegistry(bool wholeTree)
             TRegistryTree& hive = batch.Tree();
             if (wholeTree)
                 ClearBaseKey(hive);
-            SaveRegNode(hive, fRoot.get(), wholeTree, written);
+            for (TAppParam* node : written) {
+                const auto [key, name] = RegValueOfNode(node);
+                hive.CreateKey(key);
+                hive.WriteValue(key, name, node->StoredText());
+            }
             if (wholeTree || !written.empty())
                 batch.Commit();
         }
-        for (TAppParam* node : std::as_const(written))
+        for (TAppParam* node : written)
             node->SetChanged(false);
     } catch (const EKLAPPError&) {
         throw;
     } catch (const std::exception& e) {
         throw EKLAPPError(QString::fromUtf8(e.what()));
-    }
-}
-
-void TAppParams::SaveRegNode(TRegistryTree& hive, TAppParam* node, bool wholeTree, std::vector<TAppParam*>& written)
-{
-    for (const auto& child : *node->Childs()) {
-        switch (child->NodeType()) {
-        case apntNode:
-        case apntElementNode:
-            SaveRegNode(hive, child.get(), wholeTree, written);
-            break;
-        case apntList:
-            for (const auto& element : *child->Elements())
-                SaveRegNode(hive, element.get(), wholeTree, written);
-            break;
-        default:
-            if (child->IsValueNode() && (wholeTree || child->Changed())) {
-                const auto [key, name] = RegValueOfNode(child.get());
-                hive.CreateKey(key);
-                hive.WriteValue(key, name, child->StoredText());
-                written.push_back(child.get());
-            }
-            break;
-        }
     }
 }
 
@@ -1093,43 +1088,27 @@ void TAppParams::LoadFromXml()
         xmlNode* root = fXML->Root();
         if (!root)
             throw EKLXmlError(QStringLiteral("The settings file %1 has no document element.").arg(fSourceName));
-        LoadXmlNode(root, fRoot.get());
+        TSourceReader reader;
+        reader.IdCase = Qt::CaseSensitive;  // element names are
+        reader.ElementNames = [root](const TAppParam* list) {
+            QStringList names;
+            if (xmlNode* listElement = FindNodeByPath(root, list->Path())) {
+                for (xmlNode* item = listElement->children; item; item = item->next) {
+                    if (item->type == XML_ELEMENT_NODE)
+                        names.append(ElementName(item));
+                }
+            }
+            return names;
+        };
+        reader.LoadValue = [root](TAppParam* node) {
+            if (xmlNode* element = FindNodeByPath(root, node->Path()))
+                node->SetStoredText(NodeText(element));
+        };
+        LoadNode(fRoot.get(), reader);
     } catch (const EKLXmlError&) {
         throw;
     } catch (const std::exception& e) {
         throw EKLXmlError(QString::fromUtf8(e.what()));
-    }
-}
-
-void TAppParams::LoadXmlNode(xmlNode* root, TAppParam* node)
-{
-    for (const auto& child : *node->Childs()) {
-        switch (child->NodeType()) {
-        case apntNode:
-        case apntElementNode:
-            LoadXmlNode(root, child.get());
-            break;
-        case apntList: {
-            xmlNode* listElement = FindNodeByPath(root, child->Path());
-            if (!listElement)
-                break;
-            for (xmlNode* item = listElement->children; item; item = item->next) {
-                int id = 0;
-                if (item->type != XML_ELEMENT_NODE || !ElementIdFromName(ElementName(item), Qt::CaseSensitive, id))
-                    continue;
-                try {
-                    LoadXmlNode(root, Add(child.get(), id, apntElementNode));
-                } catch (const std::exception&) {
-                    // One broken element must not cost the others.
-                }
-            }
-            break;
-        }
-        default:
-            if (xmlNode* element = FindNodeByPath(root, child->Path()))
-                child->SetStoredText(NodeText(element));
-            break;
-        }
     }
 }
 
@@ -1146,10 +1125,11 @@ void TAppParams::SaveToXml(bool wholeTree)
             KeepUnreadableFile(fSourceName);
         if (wholeTree || !loaded)
             fXML->New(fRoot->NodeName());
-        std::vector<TAppParam*> written;
-        SaveXmlNode(fXML->Root(), fRoot.get(), wholeTree, written);
+        const std::vector<TAppParam*> written = ValuesToWrite(wholeTree);
+        for (TAppParam* node : written)
+            WriteXmlValue(fXML->Root(), node);
         fXML->SaveToFile(fSourceName);
-        for (TAppParam* node : std::as_const(written))
+        for (TAppParam* node : written)
             node->SetChanged(false);
     } catch (const EKLXmlError&) {
         throw;
@@ -1158,33 +1138,17 @@ void TAppParams::SaveToXml(bool wholeTree)
     }
 }
 
-void TAppParams::SaveXmlNode(xmlNode* root, TAppParam* node, bool wholeTree, std::vector<TAppParam*>& written)
+void TAppParams::WriteXmlValue(xmlNode* root, TAppParam* node)
 {
-    for (const auto& child : *node->Childs()) {
-        switch (child->NodeType()) {
-        case apntNode:
-        case apntElementNode:
-            SaveXmlNode(root, child.get(), wholeTree, written);
-            break;
-        case apntList:
-            for (const auto& element : *child->Elements())
-                SaveXmlNode(root, element.get(), wholeTree, written);
-            break;
-        default:
-            if (child->IsValueNode() && (wholeTree || child->Changed())) {
-                const QByteArray text = child->StoredText().toUtf8();
-                if (text.size() > INT_MAX)
-                    throw EKLXmlError(QStringLiteral("The value of %1 is too long.").arg(child->Name()));
-                xmlNode* element = FindNodeByPath(root, child->Path());
-                if (!element)
-                    element = CreateElementPath(root, child->Path());
-                // Replaces the old text whole, so an emptied value does not read back as the text it
-                // had, and takes the text literally: "&" and "<" are no markup here.
-                xmlNodeSetContent(element, nullptr);
-                xmlNodeAddContentLen(element, reinterpret_cast<const xmlChar*>(text.constData()), int(text.size()));
-                written.push_back(child.get());
-            }
-            break;
-        }
-    }
+    const QByteArray text = node->StoredText().toUtf8();
+    if (text.size() > INT_MAX)
+        throw EKLXmlError(QStringLiteral("The value of %1 is too long.").arg(node->Name()));
+    // Found the way a load finds it, so the next load reads what was written here.
+    xmlNode* element = FindNodeByPath(root, node->Path());
+    if (!element)
+        element = CreateElementPath(root, node->Path());
+    // Replaces the old text whole, so an emptied value does not read back as the text it had, and
+    // takes the text literally: "&" and "<" are no markup here.
+    xmlNodeSetContent(element, nullptr);
+    xmlNodeAddContentLen(element, reinterpret_cast<const xmlChar*>(text.constData()), int(text.size()));
 }

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -210,15 +211,22 @@ public:
     [[nodiscard]] bool AnyChanged() const;
 
 private:
+    // What a load needs of a source: the names of a list's element keys or elements, and the
+    // stored text of a value given to the node.
+    struct TSourceReader
+    {
+        Qt::CaseSensitivity IdCase = Qt::CaseSensitive;
+        std::function<QStringList(const TAppParam* list)> ElementNames;
+        std::function<void(TAppParam* node)> LoadValue;
+    };
+    void LoadNode(TAppParam* node, const TSourceReader& reader);
+    [[nodiscard]] std::vector<TAppParam*> ValuesToWrite(bool wholeTree) const;
     void LoadFromRegistry();
-    void LoadRegNode(const TRegistryTree& hive, TAppParam* node);
     void SaveToRegistry(bool wholeTree);
     void ClearBaseKey(TRegistryTree& hive) const;
-    void SaveRegNode(TRegistryTree& hive, TAppParam* node, bool wholeTree, std::vector<TAppParam*>& written);
     void LoadFromXml();
-    void LoadXmlNode(xmlNode* root, TAppParam* node);
     void SaveToXml(bool wholeTree);
-    void SaveXmlNode(xmlNode* root, TAppParam* node, bool wholeTree, std::vector<TAppParam*>& written);
+    void WriteXmlValue(xmlNode* root, TAppParam* node);
     // The registry key a node stands for (a list), and the key and value name of a value node.
     [[nodiscard]] QString RegKeyOfNode(const TAppParam* node) const;
     [[nodiscard]] std::pair<QString, QString> RegValueOfNode(const TAppParam* node) const;

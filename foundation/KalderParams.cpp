@@ -4,7 +4,6 @@
 #include "foundation/KalderFunParms.h"
 #include "platform/TRegistryStore.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTime>
@@ -1032,15 +1031,22 @@ QString ElementName(const xmlNode* element)
     return QString::fromUtf8(reinterpret_cast<const char*>(element->name));
 }
 
-// A settings file that cannot be read is kept beside it before anything replaces it, so that
-// whatever it still holds can be recovered by hand.
+// A settings file that cannot be read is kept beside it, under a dated name, before anything
+// replaces it, so that whatever it still holds can be recovered by hand.
 void KeepUnreadableFile(const QString& fileName)
 {
-    const QString copy = fileName + QLatin1Char('.')
-                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".bak");
-    QFile::remove(copy);
-    if (!QFile::copy(fileName, copy))
-        throw EKLXmlError(QStringLiteral("Cannot keep a copy of the unreadable settings file %1.").arg(fileName));
+    QString copyName;
+    BackUpFile(fileName, QFileInfo(fileName).absolutePath(), copyName, bumWinCopy);
+}
+
+bool FileLoads(TKLBaseXml& xml, const QString& fileName)
+{
+    try {
+        xml.LoadFromFile(fileName);
+        return xml.Root() != nullptr;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // Each segment below the document element is its direct child, made where missing. Creating by the
@@ -1066,16 +1072,6 @@ xmlNode* CreateElementPath(xmlNode* root, const QString& path)
         current = found;
     }
     return current;
-}
-
-bool FileLoads(TKLBaseXml& xml, const QString& fileName)
-{
-    try {
-        xml.LoadFromFile(fileName);
-        return xml.Root() != nullptr;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 } // namespace

@@ -774,7 +774,7 @@ void TestKalderParams::XmlChangedSaveOverUnreadableFileKeepsABackup()
 
     QCOMPARE(FileBytes(fileName), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                                              "<application><DBConn><Port>5</Port></DBConn></application>\n"));
-    const QStringList backups = QDir(fFolder).entryList({QStringLiteral("Vantor.xml.*.bak")}, QDir::Files);
+    const QStringList backups = QDir(fFolder).entryList({QStringLiteral("Vantor_*.xml")}, QDir::Files);
     if (content.isNull()) {
         QVERIFY(backups.isEmpty());
     } else {

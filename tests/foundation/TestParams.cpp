@@ -410,7 +410,7 @@ void TestParams::UnreadableSettingsFileIsKeptAndWrittenAnew()
     QVERIFY(WriteFile(settingsFile, broken));
     Start(fFolder);
     QCOMPARE(FileBytes(settingsFile), FirstSettingsFile);
-    const QStringList backups = QDir(fFolder).entryList({QStringLiteral("Vantor.xml.*")}, QDir::Files);
+    const QStringList backups = QDir(fFolder).entryList({QStringLiteral("Vantor_*.xml")}, QDir::Files);
     QCOMPARE(backups.size(), 1);
     QCOMPARE(FileBytes(fFolder + QLatin1Char('/') + backups.first()), broken);
 }

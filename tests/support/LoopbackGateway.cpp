@@ -450,16 +450,20 @@ bool TLoopbackGateway::ApplyFault(const TFault& fault, httplib::Response& res, T
         entry.Status = 0;
         break;
     case TFaultKind::Stall: {
+        // Logged before the wait, so a test sees it as soon as its client has given up.
+        entry.Status = 0;
+        entry.Problem = QStringLiteral("fault switched on");
         std::unique_lock lock(fMutex);
+        fLog.append(entry);
         fStallRelease.wait_for(lock, std::chrono::seconds(fStallLimitSec), [this] { return fStopping; });
         res.status = 504;
-        entry.Status = 0;
-        break;
+        return true;
     }
     case TFaultKind::None:
         break;
     }
     entry.Problem = QStringLiteral("fault switched on");
+    Record(entry);
     return true;
 }
 
@@ -472,10 +476,8 @@ void TLoopbackGateway::HandleInitUpload(const httplib::Request& req, httplib::Re
         fault = fInitUploadFault;
         fBlobCount = 0;
     }
-    if (ApplyFault(fault, res, entry, -1)) {
-        Record(entry);
+    if (ApplyFault(fault, res, entry, -1))
         return;
-    }
     const QString requestId = RandomHex(8);
     TSession session;
     QString problem;
@@ -672,10 +674,8 @@ void TLoopbackGateway::HandleBlob(const httplib::Request& req, httplib::Response
     file.close();
     entry.BodyLength = length;
 
-    if (ApplyFault(fault, res, entry, order)) {
-        Record(entry);
+    if (ApplyFault(fault, res, entry, order))
         return;
-    }
     const QUrlQuery query(entry.Query);
     if (!known || index < 0)
         refuse(404, QStringLiteral("BlobNotFound"), QStringLiteral("The specified blob does not exist."));
@@ -709,10 +709,8 @@ void TLoopbackGateway::HandleFinish(const httplib::Request& req, httplib::Respon
         std::lock_guard lock(fMutex);
         fault = fFinishFault;
     }
-    if (ApplyFault(fault, res, entry, -1)) {
-        Record(entry);
+    if (ApplyFault(fault, res, entry, -1))
         return;
-    }
     const QString requestId = RandomHex(8);
     const auto refuse = [&](const QString& problem) {
         res.status = 400;
@@ -839,10 +837,8 @@ void TLoopbackGateway::HandleStatus(const httplib::Request& req, httplib::Respon
         std::lock_guard lock(fMutex);
         fault = fStatusFault;
     }
-    if (ApplyFault(fault, res, entry, -1)) {
-        Record(entry);
+    if (ApplyFault(fault, res, entry, -1))
         return;
-    }
     const QString prefix = QStringLiteral("/api/Storage/Status/");
     const QString reference = entry.Path.startsWith(prefix) ? QUrl::fromPercentEncoding(entry.Path.mid(prefix.size()).toLatin1()) : QString();
     const QString timestamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);

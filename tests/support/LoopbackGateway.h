@@ -123,6 +123,7 @@ private:
     };
 
     void Register();
+    // Answers with the fault and logs the request when the fault applies to it.
     bool ApplyFault(const TFault& fault, httplib::Response& res, TLogEntry& entry, int part);
     void Record(TLogEntry entry);
     TLogEntry Describe(const httplib::Request& req) const;

@@ -1,6 +1,8 @@
 #include "jpk/JPKMetaDataClasses.h"
 
+#include "foundation/KalderFunParms.h"
 #include "foundation/LibXmlHandles.h"
+#include "foundation/Params.h"
 #include "platform/OpenSslHandles.h"
 
 #include <QDateTime>
@@ -510,6 +512,14 @@ void TScrambler::Encrypt2AES(const TFileParts& ZipParts, TFileParts& AESParts)
     }
 }
 
+void TScrambler::Encrypt2RSA()
+{
+    const TAppParam* gate = AppParams ? AppParams->ByName(QStringLiteral("Gate.Selected")) : nullptr;
+    if (!gate)
+        throw EKLPackageError(QStringLiteral("Brak ustawienia Gate.Selected."));
+    Encrypt2RSA(GatewayCertFileName(gate->AsInteger(), AppDir()));
+}
+
 void TScrambler::Encrypt2RSA(const QString& sCertFileName)
 {
     if (fAESKey.size() != AESKeyDigits)
@@ -625,6 +635,9 @@ QString ComputeStreamHash(QIODevice& Stream, int Kind)
 
 TJPKMetadata::TJPKMetadata()
 {
+    const TAppParam* setting = AppParams ? AppParams->ByName(NamespaceSetting) : nullptr;
+    if (setting && !setting->AsString().trimmed().isEmpty())
+        fNamespace = setting->AsString().trimmed();
     Clear();
 }
 

@@ -85,7 +85,10 @@ public:
     // Each part of ZipParts becomes a part of AESParts named "<part>.aes"; on failure AESParts
     // is left as it was.
     void Encrypt2AES(const TFileParts& ZipParts, TFileParts& AESParts);
-    // Wraps the key with the public key of the given gateway certificate (GatewayCertFileName).
+    // Wraps the key for the gateway chosen by the setting "Gate.Selected" (0 test, 1 production)
+    // with its certificate in the program folder's "Cert" folder.
+    void Encrypt2RSA();
+    // Wraps the key with the public key of the given certificate file.
     void Encrypt2RSA(const QString& sCertFileName);
 
     [[nodiscard]] TRSAEncrypterDecrypter& RSACrypto() { return fRSACrypto; }
@@ -122,7 +125,10 @@ class TJPKMetadata
 {
 public:
     static inline const QString DefaultNamespace = QStringLiteral("http://e-dokumenty.mf.gov.pl");
+    static inline const QString NamespaceSetting = QStringLiteral("Gate.Namespace");
 
+    // Takes the gateway's namespace from the setting "Gate.Namespace" when it is declared and not
+    // empty, DefaultNamespace otherwise.
     TJPKMetadata();
     Q_DISABLE_COPY_MOVE(TJPKMetadata)
     void Clear();

@@ -1,4 +1,6 @@
 #include "jpk/JPKMetaDataClasses.h"
+#include "foundation/KalderFunParms.h"
+#include "foundation/Params.h"
 #include "tests/support/TestPki.h"
 #include "tests/support/TestSupport.h"
 
@@ -28,6 +30,8 @@ private slots:
     void PackageReversesToTheOriginalJPK();
     void FailedPackLeavesNoFilesAndNoParts();
     void InitUploadValidatesAndDescribesTheFiles();
+    void WrapFollowsTheSelectedGateway();
+    void NamespaceComesFromTheSetting();
     void InitUploadRefusesJPKItCannotDescribe_data();
     void InitUploadRefusesJPKItCannotDescribe();
 
@@ -63,14 +67,6 @@ TToolResult Run(const QString& program, const QStringList& args, const QByteArra
     process.waitForFinished(300000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
             process.readAllStandardError()};
-}
-
-QByteArray ReadFile(const QString& fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(fileName));
-    return file.readAll();
 }
 
 // A JPK-shaped file of about the given size; its rows vary, so it does not shrink to nothing.
@@ -150,6 +146,7 @@ void TestJPKMetaDataClasses::init()
 
 void TestJPKMetaDataClasses::cleanup()
 {
+    AppParams.reset();
     qunsetenv("TMPDIR");
     fEnv.reset();
 }
@@ -191,6 +188,9 @@ void TestJPKMetaDataClasses::SplitCutsTheArchiveIntoNumberedParts_data()
     QTest::newRow("exactly one part") << defaultSize << defaultSize << QList<qint64>{defaultSize, 0} << "JPK_VAT.xml.zip.002";
     QTest::newRow("one byte over") << defaultSize + 1 << defaultSize << QList<qint64>{defaultSize, 1} << "JPK_VAT.xml.zip.002";
     QTest::newRow("empty archive") << qint64(0) << defaultSize << QList<qint64>{0} << "JPK_VAT.xml.zip.001";
+    QList<qint64> ones(1000, 1);
+    ones << 0;
+    QTest::newRow("numbers past 999 keep all their digits") << qint64(1000) << qint64(1) << ones << "JPK_VAT.xml.zip.1001";
 }
 
 void TestJPKMetaDataClasses::SplitCutsTheArchiveIntoNumberedParts()
@@ -472,7 +472,7 @@ void TestJPKMetaDataClasses::InitUploadValidatesAndDescribesTheFiles()
     QVERIFY(aesParts.Count() > 2);
     QCOMPARE(signatures.size(), aesParts.Count());
     for (qsizetype i = 0; i < signatures.size(); ++i) {
-        const QByteArray written = ReadFile(aesParts[i].FileName());
+        const QByteArray written = FileBytes(aesParts[i].FileName());
         QCOMPARE(signatures[i].value(QStringLiteral("OrdinalNumber")), QString::number(i + 1));
         QCOMPARE(signatures[i].value(QStringLiteral("FileName")), aesParts[i].PartName());
         QCOMPARE(signatures[i].value(QStringLiteral("ContentLength")), QString::number(written.size()));
@@ -486,6 +486,61 @@ void TestJPKMetaDataClasses::InitUploadValidatesAndDescribesTheFiles()
     QVERIFY(DocumentBytes(metadata).contains("<InitUpload xmlns=\"http://example.invalid/gateway\">"));
     metadata.Clear();
     QVERIFY(DocumentBytes(metadata).isEmpty());
+}
+
+void TestJPKMetaDataClasses::WrapFollowsTheSelectedGateway()
+{
+    const QString programDir = fEnv->NewFolder(QStringLiteral("program"));
+    InitKalderFunParms(programDir + QStringLiteral("/Vantor"));
+    AppParams = std::make_unique<TAppParams>(apstReg, QString());
+    DeclareParams(*AppParams, AppParamDefaults());
+    TScrambler scrambler;
+    scrambler.SetParamsAES();
+    QVERIFY_THROWS_EXCEPTION(EKLRSAError, scrambler.Encrypt2RSA());  // no "Cert" folder
+
+    QVERIFY(QDir(programDir).mkpath(QStringLiteral("Cert")));
+    const QString keys = fEnv->NewFolder(QStringLiteral("keys"));
+    for (const QString& gate : {QStringLiteral("T"), QStringLiteral("P")}) {
+        const TTestCertificate certificate = TTestCertificate::Make({});
+        TTestCertificate::WriteFile(programDir + QStringLiteral("/Cert/JPKMFKlucz.(%1).pem").arg(gate), certificate.CertPem());
+        TTestCertificate::WriteFile(keys + QStringLiteral("/%1.key").arg(gate), certificate.KeyPem());
+    }
+    auto unwrap = [&](const QString& gate) {
+        return Run(QStringLiteral("openssl"),
+                   {QStringLiteral("pkeyutl"), QStringLiteral("-decrypt"), QStringLiteral("-inkey"),
+                    keys + QStringLiteral("/%1.key").arg(gate), QStringLiteral("-pkeyopt"), QStringLiteral("rsa_padding_mode:pkcs1")},
+                   QByteArray::fromBase64(scrambler.EncodeAESKey().toLatin1()))
+            .Output;
+    };
+    TAppParam* selected = AppParams->ByName(QStringLiteral("Gate.Selected"));
+    QVERIFY(selected);
+    QCOMPARE(selected->AsInteger(), 0);
+    scrambler.Encrypt2RSA();
+    QCOMPARE(unwrap(QStringLiteral("T")), scrambler.AESKey());
+    QVERIFY(unwrap(QStringLiteral("P")).isEmpty());
+
+    selected->SetAsInteger(1);
+    scrambler.Encrypt2RSA();
+    QCOMPARE(unwrap(QStringLiteral("P")), scrambler.AESKey());
+    QVERIFY(unwrap(QStringLiteral("T")).isEmpty());
+
+    selected->SetAsInteger(2);
+    QVERIFY_THROWS_EXCEPTION(EKLRSAError, scrambler.Encrypt2RSA());
+    // The key was wrapped in memory: nothing was written beside the certificates.
+    QCOMPARE(FilesBelow(programDir + QStringLiteral("/Cert")),
+             QStringList({QStringLiteral("JPKMFKlucz.(P).pem"), QStringLiteral("JPKMFKlucz.(T).pem")}));
+    QCOMPARE(FilesBelow(fTempDir), QStringList());
+}
+
+void TestJPKMetaDataClasses::NamespaceComesFromTheSetting()
+{
+    QCOMPARE(TJPKMetadata().Namespace(), QStringLiteral("http://e-dokumenty.mf.gov.pl"));
+    AppParams = std::make_unique<TAppParams>(apstReg, QString());
+    DeclareParams(*AppParams, {{QStringLiteral("Gate\\Namespace"), QStringLiteral("Gate.Namespace"), apntStr,
+                                QStringLiteral("http://test-e-dokumenty.example/ns")}});
+    QCOMPARE(TJPKMetadata().Namespace(), QStringLiteral("http://test-e-dokumenty.example/ns"));
+    AppParams->ByName(QStringLiteral("Gate.Namespace"))->SetAsString(QString());
+    QCOMPARE(TJPKMetadata().Namespace(), QStringLiteral("http://e-dokumenty.mf.gov.pl"));
 }
 
 void TestJPKMetaDataClasses::InitUploadRefusesJPKItCannotDescribe_data()

@@ -5,7 +5,6 @@
 #include "foundation/Params.h"
 #include "platform/OpenSslHandles.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

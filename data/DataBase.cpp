@@ -143,6 +143,8 @@ TDM::TDM() = default;
 
 TDM::~TDM()
 {
+    // Whoever listened may be gone already; nobody is told about the last close.
+    fObserver = nullptr;
     CloseConnection(false);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/DBPresenceLock.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 

@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -129,6 +131,8 @@ bool ColumnExists(TSqlConnection& connection, const QString& table, const QStrin
             return true;
     return false;
 }
+
+const QString CopyCancelled = QStringLiteral("FileOperationEng.Execute Error");
 
 const QString ExclusiveBackupRefused =
     QStringLiteral("Próba połączenia z bazą danych w trybie wyłączności nie powiodła się - wykonanie kopii pliku "
@@ -787,36 +791,41 @@ QString TDM::DBCreatedCheckText(const QDateTime& created)
     return QString::asprintf("%8.6f", days);
 }
 
-void TDM::CopyFile(const QString& from, const QString& to) const
+void TDM::CopyData(const QString& from, QFileDevice& target) const
 {
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
         throw EKLFunError(QStringLiteral("Nie można otworzyć pliku %1: %2").arg(from, source.errorString()));
-    QFile target(to);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EKLFunError(QStringLiteral("Nie można utworzyć pliku %1: %2").arg(to, target.errorString()));
     const qint64 total = source.size();
     qint64 copied = 0;
     constexpr qint64 ChunkSize = 1 << 20;
-    QByteArray buffer;
     for (;;) {
         if (fCopyProgress && !fCopyProgress(copied, total))
-            throw EKLFunError(QStringLiteral("FileOperationEng.Execute Error"));
-        buffer = source.read(ChunkSize);
+            throw EKLFunError(CopyCancelled);
+        const QByteArray buffer = source.read(ChunkSize);
         if (buffer.isEmpty()) {
             if (source.error() != QFileDevice::NoError)
                 throw EKLFunError(QStringLiteral("Błąd odczytu pliku %1: %2").arg(from, source.errorString()));
             break;
         }
         if (target.write(buffer) != buffer.size())
-            throw EKLFunError(QStringLiteral("Błąd zapisu pliku %1: %2").arg(to, target.errorString()));
+            throw EKLFunError(QStringLiteral("Błąd zapisu pliku %1: %2").arg(target.fileName(), target.errorString()));
         copied += buffer.size();
     }
-    if (!target.flush() || ::fsync(target.handle()) != 0)
-        throw EKLFunError(QStringLiteral("Błąd zapisu pliku %1: %2").arg(to, target.errorString()));
-    target.close();
     if (copied != total)
         throw EKLFunError(QStringLiteral("Plik %1 zmienił się w czasie kopiowania.").arg(from));
+}
+
+void TDM::CopyFile(const QString& from, const QString& to) const
+{
+    // Written beside the target and renamed over it at the end: a failed or cancelled copy
+    // leaves whatever had that name before.
+    QSaveFile target(to);
+    if (!target.open(QIODevice::WriteOnly))
+        throw EKLFunError(QStringLiteral("Nie można utworzyć pliku %1: %2").arg(to, target.errorString()));
+    CopyData(from, target);
+    if (!target.commit())
+        throw EKLFunError(QStringLiteral("Błąd zapisu pliku %1: %2").arg(to, target.errorString()));
 }
 
 void TDM::CopyFileOver(const QString& from, const QString& dbFile, const QString& password) const
@@ -825,8 +834,10 @@ void TDM::CopyFileOver(const QString& from, const QString& dbFile, const QString
     QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
     if (!temp.open())
         throw EKLFunError(QStringLiteral("Nie można utworzyć pliku tymczasowego: %1").arg(temp.errorString()));
+    CopyData(from, temp);
+    if (!temp.flush() || ::fsync(temp.handle()) != 0)
+        throw EKLFunError(QStringLiteral("Błąd zapisu pliku %1: %2").arg(temp.fileName(), temp.errorString()));
     temp.close();
-    CopyFile(from, temp.fileName());
     {
         // A copy the program could not open later is refused now, while the old file is whole.
         TSqlConnection probe;
@@ -840,6 +851,12 @@ void TDM::CopyFileOver(const QString& from, const QString& dbFile, const QString
         throw EKLFunError(QStringLiteral("Nie można zastąpić pliku %1: %2")
                               .arg(dbFile, QString::fromLocal8Bit(std::strerror(errno))));
     temp.setAutoRemove(false);
+    // The new name must survive a power cut as well as the content did.
+    const int dir = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 TDBBackupResult TDM::DBBackup(const QString& sArchFolder, QString& sArchDBFileName, QString& sErrDetails)
@@ -909,10 +926,9 @@ void TDM::DBBackup(const QString& sDBBackupFileNameTo)
             throw EKLFunError(QStringLiteral("Plik kopii nie może być plikiem bazy danych."));
         try {
             CopyFile(fSettings.DBFile, sDBBackupFileNameTo);
-        } catch (const std::exception& e) {
-            // A broken copy must not stay behind looking like a backup.
-            QFile::remove(sDBBackupFileNameTo);
-            if (ErrorText(e) == QLatin1String("FileOperationEng.Execute Error"))
+        } catch (const EKLFunError& e) {
+            // The named backup has always said it this way when the user stopped the copy.
+            if (ErrorText(e) == CopyCancelled)
                 throw EKLFunError(QStringLiteral("FileOperationEng.Execute Erro"));
             throw;
         }

@@ -5,6 +5,7 @@
 #include "platform/SQLCipherDB.h"
 
 #include <QDateTime>
+#include <QFileDevice>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -192,6 +193,7 @@ private:
     TDBConnectResult UpgradeDialogue(const QString& sProvider, const QString& sDBFile, const QString& sDBPass,
                                      bool bShared, QString& sDetails);
     TDBConnectResult ConnectedCheck(QString& sDetails) const;
+    void CopyData(const QString& from, QFileDevice& target) const;
     void CopyFile(const QString& from, const QString& to) const;
     void CopyFileOver(const QString& from, const QString& dbFile, const QString& password) const;
 

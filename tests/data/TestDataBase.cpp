@@ -69,6 +69,8 @@ private slots:
     void FileSizeIsMeasuredAgainstTheLimits();
     void InfoCheckFindsEveryFault_data();
     void InfoCheckFindsEveryFault();
+    void FutureCreationTimeIsRefused();
+    void CreationTimeTextIgnoresTheLocale();
     void VersionCheckRefusesWhatItCannotUse_data();
     void VersionCheckRefusesWhatItCannotUse();
     void OldFileIsUpgradedToTheCurrentVersion_data();
@@ -306,6 +308,40 @@ void TestDataBase::InfoCheckFindsEveryFault()
         QCOMPARE(version, QStringLiteral("1.40.1"));
         QVERIFY(created.isValid());
     }
+}
+
+void TestDataBase::FutureCreationTimeIsRefused()
+{
+    CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
+    const QDateTime future(QDate::currentDate().addDays(2), QTime(8, 0));
+    {
+        TSqlConnection connection;
+        connection.Open(fDBFile, Password);
+        TSqlStatement update(connection, QStringLiteral("UPDATE Info SET Created = ?1, Check1 = ?2"));
+        update.Bind(1, future);
+        update.Bind(2, TestCheckCipher().Encipher(TDM::DBCreatedCheckText(future)));
+        QCOMPARE(update.Execute(), 1);
+    }
+    TDM dm;
+    Configure(dm);
+    QString version;
+    QDateTime created;
+    QString details;
+    QCOMPARE(dm.DBTableInfoCheckData(version, created, details), tcr_InvalidCreated);
+    QCOMPARE(details, QStringLiteral("Niepoprawna wartość w polu Created tablicy Info (wariant 02)."));
+    QCOMPARE(created, future);
+    QCOMPARE(dm.DBConnect(true, details), dbcrDBVerErr);
+}
+
+void TestDataBase::CreationTimeTextIgnoresTheLocale()
+{
+    // Day 45123 after 30 December 1899 is 16 July 2023; noon is half a day.
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::Polish));
+    const QString text = TDM::DBCreatedCheckText(QDateTime(QDate(2023, 7, 16), QTime(12, 0)));
+    QLocale::setDefault(saved);
+    QCOMPARE(text, QStringLiteral("45123.500000"));
+    QCOMPARE(TDM::DBCreatedCheckText(QDateTime(QDate(1899, 12, 30), QTime(6, 0))), QStringLiteral("0.250000"));
 }
 
 void TestDataBase::VersionCheckRefusesWhatItCannotUse_data()
@@ -567,17 +603,24 @@ void TestDataBase::NamedBackupCancelledLeavesNoCopy()
     dm.DBBackup(target);
     QVERIFY(dm.IsConnected());
     QCOMPARE(CountRows(target, Password, QStringLiteral("DokumentNew")), 6);
-    QVERIFY(QFile::remove(target));
 
-    dm.SetCopyProgress([](qint64 copied, qint64) { return copied == 0; });
+    // A second backup over the first one, stopped half-way, leaves the first one as it was.
+    QFile first(target);
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    const QByteArray firstBytes = first.readAll();
+    first.close();
+    dm.UniExecuteSQL(QStringLiteral("DELETE FROM DokumentNew"), {}, false);
+    dm.SetCopyProgress([](qint64 copied, qint64 total) { return copied < total / 2; });
     try {
         dm.DBBackup(target);
         QFAIL("a cancelled copy was reported as done");
     } catch (const EDBBackupErr& e) {
         QVERIFY2(Text(e).endsWith(QStringLiteral("FileOperationEng.Execute Erro")), e.what());
     }
-    QVERIFY(!QFileInfo::exists(target));
     QVERIFY(!dm.IsConnected());
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QCOMPARE(first.readAll(), firstBytes);
+    QCOMPARE(Files(fFolder + QStringLiteral("/kopie")), QStringList{QStringLiteral("moja.mdb")});
 }
 
 void TestDataBase::RestoreBringsBackTheCopy()
@@ -639,6 +682,11 @@ void TestDataBase::FailedRestoreLeavesTheOldDatabaseWhole()
     const QByteArray before = original.readAll();
     original.close();
 
+    const QList<const char*> tables{"DokumentNew", "DokumentZalacznik", "PlatnikNew", "Osoba", "Symbol", "Info"};
+    QList<qint64> rowsBefore;
+    for (const char* table : tables)
+        rowsBefore << CountRows(fDBFile, Password, QLatin1String(table));
+
     TDM dm;
     Configure(dm);
     dm.SetUserLoggedIn(true);
@@ -664,14 +712,12 @@ void TestDataBase::FailedRestoreLeavesTheOldDatabaseWhole()
     dm.SetCopyProgress({});
     QCOMPARE(dm.DBConnect(true, details), dbcrOk);
     QCOMPARE(dm.DBVersion(), QStringLiteral("1.40.1"));
-    for (const char* table : {"DokumentNew", "DokumentZalacznik", "PlatnikNew", "Osoba", "Symbol"}) {
-        TSqlStatement count(dm.UConn(), QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
+    for (int i = 0; i < tables.size(); ++i) {
+        TSqlStatement count(dm.UConn(), QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(tables.at(i))));
         QVERIFY(count.Next());
-        QCOMPARE(count.Int(0), CountRows(copy.isEmpty() ? fDBFile : fDBFile, Password, QLatin1String(table)));
+        QCOMPARE(count.Int(0), rowsBefore.at(i));
     }
-    TSqlStatement docs(dm.UConn(), QStringLiteral("SELECT count(*) FROM DokumentNew"));
-    QVERIFY(docs.Next());
-    QCOMPARE(docs.Int(0), 6);
+    QCOMPARE(rowsBefore.first(), 6);
 }
 
 // Run as a second workstation: "--hold-shared <file> <password>" keeps a shared connection until

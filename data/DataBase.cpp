@@ -1,4 +1,6 @@
 #include "data/DataBase.h"
+#include "foundation/KalderAlerts.h"
+#include "foundation/KalderCypher.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -122,6 +124,18 @@ int CompareVersions3(const QString& version1, const QString& version2)
     return 0;
 }
 
+const QString UpgradeInstruction = QStringLiteral("Aktualizacja bazy danych");
+
+int Ask(const QString& question, TKLMessageIcon icon)
+{
+    return ShowTaskMessage(UpgradeInstruction, question, QString(), QString(), 2, icon);
+}
+
+void Inform(const QString& text)
+{
+    ShowTaskMessage(UpgradeInstruction, text, QString(), QString(), 0, kmiInformation);
+}
+
 bool ColumnExists(TSqlConnection& connection, const QString& table, const QString& column)
 {
     // The table name comes from the program's own step list, never from outside.
@@ -160,16 +174,6 @@ void TDM::SetSettings(const TDBSettings& settings)
 TDBSettings TDM::Settings() const
 {
     return fSettings;
-}
-
-void TDM::SetCheckCipher(const TDBCheckCipher& cipher)
-{
-    fCipher = cipher;
-}
-
-void TDM::SetUpgradeDialog(TDBUpgradeDialog* dialog)
-{
-    fUpgradeDialog = dialog;
 }
 
 void TDM::SetConnectionObserver(std::function<void(bool)> observer)
@@ -352,26 +356,27 @@ TDBConnectResult TDM::UpgradeDialogue(const QString& sProvider, const QString& s
         + QStringLiteral("Przed aktualizacją program umożliwi wykonanie kopii bazy danych w katalogu archiwum, ")
         + QStringLiteral("dlatego upewnij się, że w przypadku instalacji wielostanowiskowej program nie jest "
                          "uruchomiony na żadnym z pozostałych stanowisk roboczych.");
-    if (!fUpgradeDialog || !fUpgradeDialog->AskUpgrade(question)) {
+    if (Ask(question, kmiWarning) != TaskMessageFirstButton) {
         DBDisconnect();
         sDetails = QStringLiteral("Połączenie z bazą danych nie jest możliwe - wersja bazy danych (") + version
                    + QStringLiteral(") jest niższa niż dozwolona (") + DBCurrentVersion + QStringLiteral(").");
         return dbcrDBUpgrCanceled;
     }
     try {
-        if (fUpgradeDialog->AskBackup(QStringLiteral("Czy wykonać kopię bazy danych przed próbą jej aktualizacji?"))) {
+        if (Ask(QStringLiteral("Czy wykonać kopię bazy danych przed próbą jej aktualizacji?"), kmiQuestion)
+            == TaskMessageFirstButton) {
             QString archName;
             QString errDetails;
             if (DBBackup(fSettings.BackupDir, archName, errDetails) != dbbr_OK)
                 throw EDBBackupErr(errDetails);
             const QFileInfo arch(archName);
-            fUpgradeDialog->Inform(QStringLiteral("Kopia bazy danych została wykonana poprawnie.") + CrLf + CrLf
+            Inform(QStringLiteral("Kopia bazy danych została wykonana poprawnie.") + CrLf + CrLf
                                    + QStringLiteral("Plik archiwum: ") + CrLf + arch.fileName() + CrLf + CrLf
                                    + QStringLiteral("Katalog archiwum: ") + CrLf
                                    + QDir::toNativeSeparators(arch.absolutePath()));
         }
         DBUpgrade();
-        fUpgradeDialog->Inform(QStringLiteral("Procedura aktualizacji bazy danych do wersji 1.40.1 została zakończona.")
+        Inform(QStringLiteral("Procedura aktualizacji bazy danych do wersji 1.40.1 została zakończona.")
                                + CrLf + CrLf
                                + QStringLiteral("Program spróbuje teraz połączyć się ze zaktualizowaną bazą danych."));
         // Whatever the second connect found is what the caller hears, also a newer version.
@@ -524,9 +529,7 @@ TTableInfoCheckResult TDM::DBTableInfoCheckData(QString& sVer, QDateTime& dCreat
             result = tcr_EmptyCheck;
             sResDetails = QStringLiteral("Puste pole Check1 w tablicy Info.");
         } else {
-            if (!fCipher.Decipher)
-                throw EKLDBInfoError(QStringLiteral("Nie ustawiono szyfru danych tablicy Info."));
-            if (fCipher.Decipher(check1) != DBCreatedCheckText(dCreated)) {
+            if (KalderCypher::AesCbcDecrypt(check1, QString(), QString()) != DBCreatedCheckText(dCreated)) {
                 result = tcr_InvalidCreated;
                 sResDetails = QStringLiteral("Niepoprawna wartość w polu Created tablicy Info (wariant 01).");
             } else if (dCreated > QDateTime::currentDateTime()) {
@@ -687,10 +690,8 @@ void TDM::DBApplyUpgradeStep(TSqlConnection& connection, const TDBUpgradeStep& s
     transaction.Commit();
 }
 
-void TDM::DBCreateBaseSchema(TSqlConnection& connection, const TDBCheckCipher& cipher, const QDateTime& created)
+void TDM::DBCreateBaseSchema(TSqlConnection& connection, const QDateTime& created)
 {
-    if (!cipher.Encipher)
-        throw EKLDBError(QStringLiteral("Nie ustawiono szyfru danych tablicy Info."));
     TSqlTransaction transaction(connection);
     for (const char* sql : BaseSchema)
         connection.Execute(QString::fromLatin1(sql));
@@ -712,12 +713,12 @@ void TDM::DBCreateBaseSchema(TSqlConnection& connection, const TDBCheckCipher& c
     info.Bind(1, 1);
     info.Bind(2, DBFirstVersion);
     info.Bind(3, stored);
-    info.Bind(4, cipher.Encipher(DBCreatedCheckText(stored)));
+    info.Bind(4, KalderCypher::AesCbcEncrypt(DBCreatedCheckText(stored), QString(), QString()));
     info.Execute();
     transaction.Commit();
 }
 
-void TDM::DBCreateDatabaseFile(const QString& sDBFile, const QString& sDBPass, const TDBCheckCipher& cipher)
+void TDM::DBCreateDatabaseFile(const QString& sDBFile, const QString& sDBPass)
 {
     if (QFileInfo::exists(sDBFile))
         throw EKLDBError(QStringLiteral("Plik bazy danych już istnieje: %1").arg(sDBFile));
@@ -732,7 +733,7 @@ void TDM::DBCreateDatabaseFile(const QString& sDBFile, const QString& sDBPass, c
     {
         TSqlConnection connection;
         connection.Open(temp.fileName(), sDBPass, somExisting);
-        DBCreateBaseSchema(connection, cipher, QDateTime::currentDateTime());
+        DBCreateBaseSchema(connection, QDateTime::currentDateTime());
         for (const TDBUpgradeStep& step : DBUpgradeSteps())
             DBApplyUpgradeStep(connection, step);
     }

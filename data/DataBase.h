@@ -76,22 +76,6 @@ struct TDBSettings
     QString BackupDir;
 };
 
-// The cipher that protects the Info row's integrity value: enciphers and deciphers a short text.
-struct TDBCheckCipher
-{
-    std::function<QString(const QString&)> Encipher;
-    std::function<QString(const QString&)> Decipher;
-};
-
-// The questions and notices of the upgrade; the program answers them through its message box.
-struct TDBUpgradeDialog
-{
-    virtual ~TDBUpgradeDialog() = default;
-    virtual bool AskUpgrade(const QString& text) = 0;
-    virtual bool AskBackup(const QString& text) = 0;
-    virtual void Inform(const QString& text) = 0;
-};
-
 // One structural change of an upgrade step: a column added to a table.
 struct TDBAddColumn
 {
@@ -128,9 +112,6 @@ public:
 
     void SetSettings(const TDBSettings& settings);
     [[nodiscard]] TDBSettings Settings() const;
-    void SetCheckCipher(const TDBCheckCipher& cipher);
-    // Not owned; nullptr declines every upgrade.
-    void SetUpgradeDialog(TDBUpgradeDialog* dialog);
     // Told after every opening (true) and closing (false) of the connection.
     void SetConnectionObserver(std::function<void(bool connected)> observer);
     void SetCopyProgress(TDBCopyProgress progress);
@@ -178,12 +159,12 @@ public:
     [[nodiscard]] static QString DBCreatedCheckText(const QDateTime& created);
     [[nodiscard]] static const QList<TDBUpgradeStep>& DBUpgradeSteps();
     // The tables of the first file version with their fixed rows and the Info row.
-    static void DBCreateBaseSchema(TSqlConnection& connection, const TDBCheckCipher& cipher, const QDateTime& created);
+    static void DBCreateBaseSchema(TSqlConnection& connection, const QDateTime& created);
     // Runs one step in its own transaction; columns already there are left as they are, so a
     // step interrupted before its commit can simply run again.
     static void DBApplyUpgradeStep(TSqlConnection& connection, const TDBUpgradeStep& step);
     // A new empty database file of the current version; refuses to overwrite an existing file.
-    static void DBCreateDatabaseFile(const QString& sDBFile, const QString& sDBPass, const TDBCheckCipher& cipher);
+    static void DBCreateDatabaseFile(const QString& sDBFile, const QString& sDBPass);
 
 private:
     void OpenConnection(const QString& sDBFile, const QString& sDBPass, bool bShared);
@@ -201,8 +182,6 @@ private:
     TDBPresenceLock fLock;
     TDBProvider fDBProvider = dbpAccess;
     TDBSettings fSettings;
-    TDBCheckCipher fCipher;
-    TDBUpgradeDialog* fUpgradeDialog = nullptr;
     std::function<void(bool)> fObserver;
     TDBCopyProgress fCopyProgress;
     bool fUserLoggedIn = false;

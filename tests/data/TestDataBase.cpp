@@ -1,4 +1,6 @@
 #include "data/DataBase.h"
+#include "foundation/KalderCypher.h"
+#include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TestDatabases.h"
 #include "tests/support/TestSupport.h"
 
@@ -17,27 +19,13 @@ namespace {
 
 const QString Password = QStringLiteral("7096");
 
-// Answers the upgrade questions as a test tells it and keeps what it was shown.
-struct TScriptedUpgradeDialog : TDBUpgradeDialog
+QStringList Contents(const TScriptedPresenter& presenter)
 {
-    bool Upgrade = true;
-    bool Backup = false;
-    QStringList Shown;
-    bool AskUpgrade(const QString& text) override
-    {
-        Shown << text;
-        return Upgrade;
-    }
-    bool AskBackup(const QString& text) override
-    {
-        Shown << text;
-        return Backup;
-    }
-    void Inform(const QString& text) override
-    {
-        Shown << text;
-    }
-};
+    QStringList contents;
+    for (const TKLMessage& message : presenter.Shown())
+        contents << message.fContent;
+    return contents;
+}
 
 QStringList Files(const QString& folder)
 {
@@ -98,6 +86,7 @@ private:
 void TestDataBase::initTestCase()
 {
     fEnv = std::make_unique<TTestEnvironment>();
+    KalderCypherInit();
 }
 
 void TestDataBase::init()
@@ -109,7 +98,6 @@ void TestDataBase::init()
 void TestDataBase::Configure(TDM& dm) const
 {
     dm.SetSettings({fDBFile, Password, fFolder + QStringLiteral("/Archiwum")});
-    dm.SetCheckCipher(TestCheckCipher());
 }
 
 void TestDataBase::ConnectsWithTheRightPasswordOnly_data()
@@ -319,7 +307,7 @@ void TestDataBase::FutureCreationTimeIsRefused()
         connection.Open(fDBFile, Password);
         TSqlStatement update(connection, QStringLiteral("UPDATE Info SET Created = ?1, Check1 = ?2"));
         update.Bind(1, future);
-        update.Bind(2, TestCheckCipher().Encipher(TDM::DBCreatedCheckText(future)));
+        update.Bind(2, KalderCypher::AesCbcEncrypt(TDM::DBCreatedCheckText(future), QString(), QString()));
         QCOMPARE(update.Execute(), 1);
     }
     TDM dm;
@@ -396,17 +384,24 @@ void TestDataBase::OldFileIsUpgradedToTheCurrentVersion()
     const qint64 documents = CountRows(fDBFile, Password, QStringLiteral("DokumentNew"));
     TDM dm;
     Configure(dm);
-    TScriptedUpgradeDialog dialog;
-    dm.SetUpgradeDialog(&dialog);
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("Tak"));
+    presenter.AnswerButton(QStringLiteral("Nie"));
+    presenter.AnswerButton(QStringLiteral("OK"));
     QString details;
     QCOMPARE(dm.DBConnect(true, details), dbcrOk);
     QVERIFY2(details.isEmpty(), qPrintable(details));
+    QVERIFY(presenter.Unexpected().isEmpty());
+    QCOMPARE(presenter.Shown().size(), 3);
+    QCOMPARE(presenter.Shown().first().fInstruction, QStringLiteral("Aktualizacja bazy danych"));
+    QCOMPARE(presenter.Shown().first().fIcon, kmiWarning);
+    const QStringList shown = Contents(presenter);
     QVERIFY(dm.IsConnected());
     QVERIFY(!dm.DBIsConnExclusive());
     QCOMPARE(dm.DBVersion(), QStringLiteral("1.40.1"));
-    QVERIFY(dialog.Shown.value(0).startsWith(QStringLiteral("Baza danych (") + version
+    QVERIFY(shown.value(0).startsWith(QStringLiteral("Baza danych (") + version
                                              + QStringLiteral(") wymaga aktualizacji do wersji 1.40.1\r\n")));
-    QVERIFY(dialog.Shown.last().startsWith(
+    QVERIFY(shown.last().startsWith(
         QStringLiteral("Procedura aktualizacji bazy danych do wersji 1.40.1 została zakończona.")));
 
     TSqlStatement rows(dm.UConn(), QStringLiteral("SELECT count(*), sum(DokArch), sum(DokArch IS NULL) FROM DokumentNew"));
@@ -424,18 +419,18 @@ void TestDataBase::DeclinedUpgradeLeavesTheFileAlone()
     CreateTestDatabase(fDBFile, Password, QStringLiteral("1.30.1"));
     TDM dm;
     Configure(dm);
-    TScriptedUpgradeDialog dialog;
-    dialog.Upgrade = false;
-    dm.SetUpgradeDialog(&dialog);
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("Nie"));
     QString details;
     QCOMPARE(dm.DBConnect(true, details), dbcrDBUpgrCanceled);
     QCOMPARE(details, QStringLiteral("Połączenie z bazą danych nie jest możliwe - wersja bazy danych (1.30.1) jest "
                                      "niższa niż dozwolona (1.40.1)."));
     QVERIFY(!dm.IsConnected());
-    QCOMPARE(dialog.Shown.size(), 1);
+    QCOMPARE(presenter.Shown().size(), 1);
 
     ExecuteOn(fDBFile, Password, QStringLiteral("UPDATE Info SET Version = '1.35.0'"));
-    dialog.Upgrade = true;
+    presenter.AnswerButton(QStringLiteral("Tak"));
+    presenter.AnswerButton(QStringLiteral("Nie"));
     QCOMPARE(dm.DBConnect(true, details), dbcrDBUpgrErr);
     QVERIFY2(details.contains(QStringLiteral("Nierozpoznana lub niepoprawna wersja bazy danych: 1.35.0 - aktualizacja "
                                              "nie jest możliwa.")),
@@ -469,8 +464,9 @@ void TestDataBase::FailedUpgradeStepCanRunAgainToTheEnd()
                   .arg(failingVersion));
     TDM dm;
     Configure(dm);
-    TScriptedUpgradeDialog dialog;
-    dm.SetUpgradeDialog(&dialog);
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("Tak"));
+    presenter.AnswerButton(QStringLiteral("Nie"));
     QString details;
     QCOMPARE(dm.DBConnect(true, details), dbcrDBUpgrErr);
     QVERIFY2(details.startsWith(QStringLiteral("Połączenie z bazą danych nie jest możliwe - próba jej aktualizacji "
@@ -492,6 +488,9 @@ void TestDataBase::FailedUpgradeStepCanRunAgainToTheEnd()
     }
 
     ExecuteOn(fDBFile, Password, QStringLiteral("DROP TRIGGER FailUpgrade"));
+    presenter.AnswerButton(QStringLiteral("Tak"));
+    presenter.AnswerButton(QStringLiteral("Nie"));
+    presenter.AnswerButton(QStringLiteral("OK"));
     QCOMPARE(dm.DBConnect(true, details), dbcrOk);
     QCOMPARE(dm.DBVersion(), QStringLiteral("1.40.1"));
     QCOMPARE(CountRows(fDBFile, Password, QStringLiteral("DokumentNew")), 6);
@@ -502,9 +501,11 @@ void TestDataBase::UpgradeWithBackupKeepsACopyOfTheOldFile()
     CreateTestDatabase(fDBFile, Password, QStringLiteral("1.0.1"));
     TDM dm;
     Configure(dm);
-    TScriptedUpgradeDialog dialog;
-    dialog.Backup = true;
-    dm.SetUpgradeDialog(&dialog);
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("Tak"));
+    presenter.AnswerButton(QStringLiteral("Tak"));
+    presenter.AnswerButton(QStringLiteral("OK"));
+    presenter.AnswerButton(QStringLiteral("OK"));
     QString details;
     QCOMPARE(dm.DBConnect(true, details), dbcrOk);
     const QStringList copies = QDir(fFolder + QStringLiteral("/Archiwum")).entryList(QDir::Files);
@@ -515,8 +516,9 @@ void TestDataBase::UpgradeWithBackupKeepsACopyOfTheOldFile()
     TSqlStatement info(connection, QStringLiteral("SELECT Version FROM Info"));
     QVERIFY(info.Next());
     QCOMPARE(info.Text(0), QStringLiteral("1.0.1"));
-    QCOMPARE(dialog.Shown.size(), 4);
-    QCOMPARE(dialog.Shown.at(2), QStringLiteral("Kopia bazy danych została wykonana poprawnie.\r\n\r\nPlik archiwum: "
+    QCOMPARE(presenter.Shown().size(), 4);
+    QVERIFY(presenter.Unexpected().isEmpty());
+    QCOMPARE(Contents(presenter).at(2), QStringLiteral("Kopia bazy danych została wykonana poprawnie.\r\n\r\nPlik archiwum: "
                                                  "\r\n")
                                      + copies.first() + QStringLiteral("\r\n\r\nKatalog archiwum: \r\n") + fFolder
                                      + QStringLiteral("/Archiwum"));
@@ -524,8 +526,8 @@ void TestDataBase::UpgradeWithBackupKeepsACopyOfTheOldFile()
 
 void TestDataBase::NewDatabaseFileHasTheCurrentSchema()
 {
-    TDM::DBCreateDatabaseFile(fDBFile, Password, TestCheckCipher());
-    QVERIFY_THROWS_EXCEPTION(EKLDBError, TDM::DBCreateDatabaseFile(fDBFile, Password, TestCheckCipher()));
+    TDM::DBCreateDatabaseFile(fDBFile, Password);
+    QVERIFY_THROWS_EXCEPTION(EKLDBError, TDM::DBCreateDatabaseFile(fDBFile, Password));
     QCOMPARE(Files(fFolder), QStringList{QStringLiteral("Vantor.mdb")});
     TDM dm;
     Configure(dm);
@@ -726,9 +728,9 @@ static int RunAsOtherWorkstation(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    KalderCypherInit();
     TDM dm;
     dm.SetSettings({args.at(2), args.at(3), QString()});
-    dm.SetCheckCipher(TestCheckCipher());
     QString details;
     const TDBConnectResult result = dm.DBConnect(true, details);
     if (args.at(1) == QLatin1String("--connect-shared"))

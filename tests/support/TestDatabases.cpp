@@ -5,29 +5,13 @@
 
 #include <stdexcept>
 
-TDBCheckCipher TestCheckCipher()
-{
-    TDBCheckCipher cipher;
-    cipher.Encipher = [](const QString& text) {
-        QByteArray bytes = text.toUtf8();
-        std::reverse(bytes.begin(), bytes.end());
-        return QString::fromLatin1(bytes.toBase64());
-    };
-    cipher.Decipher = [](const QString& text) {
-        QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
-        std::reverse(bytes.begin(), bytes.end());
-        return QString::fromUtf8(bytes);
-    };
-    return cipher;
-}
-
 void CreateTestDatabase(const QString& file, const QString& password, const QString& version)
 {
     if (QFileInfo::exists(file))
         throw std::runtime_error("test database exists already");
     TSqlConnection connection;
     connection.Open(file, password, somCreate);
-    TDM::DBCreateBaseSchema(connection, TestCheckCipher(), QDateTime::currentDateTime().addSecs(-3600));
+    TDM::DBCreateBaseSchema(connection, QDateTime::currentDateTime().addSecs(-3600));
     QString current = TDM::DBFirstVersion;
     for (const TDBUpgradeStep& step : TDM::DBUpgradeSteps()) {
         if (current == version)

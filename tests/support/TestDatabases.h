@@ -3,10 +3,6 @@
 
 #include <QString>
 
-// The integrity value's cipher for tests: a reversible text transform, so the Info check can be
-// exercised without the program's own cipher keys.
-[[nodiscard]] TDBCheckCipher TestCheckCipher();
-
 // Builds a database file of the given schema version ("1.0.1", "1.30.1" or "1.40.1") with the
 // program's own schema and upgrade steps, and fills it with a few taxpayers and documents.
 void CreateTestDatabase(const QString& file, const QString& password, const QString& version);

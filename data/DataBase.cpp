@@ -299,42 +299,51 @@ TDBConnectResult TDM::DBConnect(const QString& sProvider, const QString& sDBFile
         DBCheck();
         return ConnectedCheck(sDetails);
     } catch (const EKLDBInfoError& e) {
-        DBDisconnect();
-        sDetails = QStringLiteral("Połączenie z bazą danych nie jest możliwe - próba ustalenia wersji bazy danych "
-                                  "zakończyła się niepowodzeniem (")
-                   + ErrorText(e) + QStringLiteral(").");
-        return dbcrDBVerErr;
+        return Refused(dbcrDBVerErr,
+                       QStringLiteral("Połączenie z bazą danych nie jest możliwe - próba ustalenia wersji bazy danych "
+                                      "zakończyła się niepowodzeniem (")
+                           + ErrorText(e) + QStringLiteral(")."),
+                       sDetails);
     } catch (const EKLDBVersError& e) {
         switch (CompareVersions3(fDBVersion, DBCurrentVersion)) {
         case 1:
-            DBDisconnect();
-            sDetails = QStringLiteral("Połączenie z bazą danych nie jest możliwe - wersja bazy danych (") + fDBVersion
-                       + QStringLiteral(") jest wyższa niż dozwolona (") + DBCurrentVersion + QStringLiteral(").");
-            return dbcrDBVerInv;
+            return Refused(dbcrDBVerInv,
+                           QStringLiteral("Połączenie z bazą danych nie jest możliwe - wersja bazy danych (")
+                               + fDBVersion + QStringLiteral(") jest wyższa niż dozwolona (") + DBCurrentVersion
+                               + QStringLiteral(")."),
+                           sDetails);
         case 0:
             return ConnectedCheck(sDetails);
         case 2:
             return UpgradeDialogue(sProvider, sDBFile, sDBPass, bShared, sDetails);
         default:
-            DBDisconnect();
-            sDetails = QStringLiteral("Połączenie z bazą danych nie jest możliwe - próba porównania wersji bazy danych, "
-                                      "z którą próbuje połączyć się program z wersją przez ten program obsługiwaną "
-                                      "nie powiodła się (")
-                       + ErrorText(e) + QStringLiteral(").");
-            return dbcrDBVerErr;
+            return Refused(
+                dbcrDBVerErr,
+                QStringLiteral("Połączenie z bazą danych nie jest możliwe - próba porównania wersji bazy danych, "
+                               "z którą próbuje połączyć się program z wersją przez ten program obsługiwaną "
+                               "nie powiodła się (")
+                    + ErrorText(e) + QStringLiteral(")."),
+                sDetails);
         }
     } catch (const std::exception& e) {
-        DBDisconnect();
-        sDetails = QStringLiteral("Połączenie z bazą danych nie jest możliwe - próba ustalenia wersji bazy danych "
-                                  "wywołała niespodziewany wyjątek:")
-                   + CrLf + ErrorText(e);
-        return dbcrDBVerErr;
+        return Refused(dbcrDBVerErr,
+                       QStringLiteral("Połączenie z bazą danych nie jest możliwe - próba ustalenia wersji bazy danych "
+                                      "wywołała niespodziewany wyjątek:")
+                           + CrLf + ErrorText(e),
+                       sDetails);
     }
 }
 
 TDBConnectResult TDM::DBConnect(bool bShared, QString& sDetails)
 {
     return DBConnect(DBProviderName(fDBProvider), fSettings.DBFile, fSettings.Password, bShared, sDetails);
+}
+
+TDBConnectResult TDM::Refused(TDBConnectResult result, const QString& details, QString& sDetails)
+{
+    DBDisconnect();
+    sDetails = details;
+    return result;
 }
 
 TDBConnectResult TDM::ConnectedCheck(QString& sDetails) const
@@ -351,16 +360,16 @@ TDBConnectResult TDM::UpgradeDialogue(const QString& sProvider, const QString& s
 {
     const QString version = fDBVersion;
     const QString question =
-        QStringLiteral("Baza danych (") + version + QStringLiteral(") wymaga aktualizacji do wersji ") + DBCurrentVersion
-        + CrLf + QStringLiteral("Czy wykonać ją teraz?") + CrLf + CrLf
+        QStringLiteral("Baza danych (") + version + QStringLiteral(") wymaga aktualizacji do wersji ")
+        + DBCurrentVersion + CrLf + QStringLiteral("Czy wykonać ją teraz?") + CrLf + CrLf
         + QStringLiteral("Przed aktualizacją program umożliwi wykonanie kopii bazy danych w katalogu archiwum, ")
         + QStringLiteral("dlatego upewnij się, że w przypadku instalacji wielostanowiskowej program nie jest "
                          "uruchomiony na żadnym z pozostałych stanowisk roboczych.");
     if (Ask(question, kmiWarning) != TaskMessageFirstButton) {
-        DBDisconnect();
-        sDetails = QStringLiteral("Połączenie z bazą danych nie jest możliwe - wersja bazy danych (") + version
-                   + QStringLiteral(") jest niższa niż dozwolona (") + DBCurrentVersion + QStringLiteral(").");
-        return dbcrDBUpgrCanceled;
+        return Refused(dbcrDBUpgrCanceled,
+                       QStringLiteral("Połączenie z bazą danych nie jest możliwe - wersja bazy danych (") + version
+                           + QStringLiteral(") jest niższa niż dozwolona (") + DBCurrentVersion + QStringLiteral(")."),
+                       sDetails);
     }
     try {
         if (Ask(QStringLiteral("Czy wykonać kopię bazy danych przed próbą jej aktualizacji?"), kmiQuestion)
@@ -371,22 +380,20 @@ TDBConnectResult TDM::UpgradeDialogue(const QString& sProvider, const QString& s
                 throw EDBBackupErr(errDetails);
             const QFileInfo arch(archName);
             Inform(QStringLiteral("Kopia bazy danych została wykonana poprawnie.") + CrLf + CrLf
-                                   + QStringLiteral("Plik archiwum: ") + CrLf + arch.fileName() + CrLf + CrLf
-                                   + QStringLiteral("Katalog archiwum: ") + CrLf
-                                   + QDir::toNativeSeparators(arch.absolutePath()));
+                   + QStringLiteral("Plik archiwum: ") + CrLf + arch.fileName() + CrLf + CrLf
+                   + QStringLiteral("Katalog archiwum: ") + CrLf + QDir::toNativeSeparators(arch.absolutePath()));
         }
         DBUpgrade();
-        Inform(QStringLiteral("Procedura aktualizacji bazy danych do wersji 1.40.1 została zakończona.")
-                               + CrLf + CrLf
-                               + QStringLiteral("Program spróbuje teraz połączyć się ze zaktualizowaną bazą danych."));
+        Inform(QStringLiteral("Procedura aktualizacji bazy danych do wersji 1.40.1 została zakończona.") + CrLf + CrLf
+               + QStringLiteral("Program spróbuje teraz połączyć się ze zaktualizowaną bazą danych."));
         // Whatever the second connect found is what the caller hears, also a newer version.
         return DBConnect(sProvider, sDBFile, sDBPass, bShared, sDetails);
     } catch (const EDBBackupErr& e) {
-        DBDisconnect();
-        sDetails = QStringLiteral("Połączenie z bazą danych nie jest możliwe - próba jej archiwizacji przed "
-                                  "aktualizacją zakończyłą się błędem: ")
-                   + ErrorText(e);
-        return dbcrDBBkUpErr;
+        return Refused(dbcrDBBkUpErr,
+                       QStringLiteral("Połączenie z bazą danych nie jest możliwe - próba jej archiwizacji przed "
+                                      "aktualizacją zakończyłą się błędem: ")
+                           + ErrorText(e),
+                       sDetails);
     } catch (const EKLDBUpgrError& e) {
         DBDisconnect();
         // Each step commits on its own: say where the file really stands.
@@ -397,22 +404,22 @@ TDBConnectResult TDM::UpgradeDialogue(const QString& sProvider, const QString& s
         } catch (const std::exception&) {
             now.clear();
         }
-        DBDisconnect();
-        sDetails = QStringLiteral("Połączenie z bazą danych nie jest możliwe - próba jej aktualizacji zakończyłą się "
-                                  "błędem: ")
-                   + ErrorText(e) + CrLf + CrLf;
-        if (now.isEmpty() || now == version)
-            sDetails += QStringLiteral("Baza danych została przywrócona do pierwotnej wersji.");
-        else
-            sDetails += QStringLiteral("Baza danych została częściowo zaktualizowana do wersji ") + now
-                        + QStringLiteral("; ponowne połączenie dokończy aktualizację.");
-        return dbcrDBUpgrErr;
+        const QString state = now.isEmpty() || now == version
+                                  ? QStringLiteral("Baza danych została przywrócona do pierwotnej wersji.")
+                                  : QStringLiteral("Baza danych została częściowo zaktualizowana do wersji ") + now
+                                        + QStringLiteral("; ponowne połączenie dokończy aktualizację.");
+        return Refused(dbcrDBUpgrErr,
+                       QStringLiteral("Połączenie z bazą danych nie jest możliwe - próba jej aktualizacji zakończyłą "
+                                      "się błędem: ")
+                           + ErrorText(e) + CrLf + CrLf + state,
+                       sDetails);
     } catch (const std::exception& e) {
-        DBDisconnect();
-        sDetails = QStringLiteral("Połączenie z bazą danych nie jest możliwe - próba jej archiwizacji lub aktualizacji "
-                                  "wywołała niespodziewany wyjątek:")
-                   + CrLf + ErrorText(e);
-        return dbcrExc;
+        return Refused(
+            dbcrExc,
+            QStringLiteral("Połączenie z bazą danych nie jest możliwe - próba jej archiwizacji lub aktualizacji "
+                           "wywołała niespodziewany wyjątek:")
+                + CrLf + ErrorText(e),
+            sDetails);
     }
 }
 
@@ -574,20 +581,23 @@ void TDM::DBCheck()
         case 0:
             return;
         case 1:
-            throw EKLDBVersError(prefix
-                                 + QStringLiteral("), z którą próbuje połączyć się program jest wyższa niż wersja przez "
-                                                  "niego obsługiwana (")
-                                 + DBCurrentVersion + QStringLiteral(")."));
+            throw EKLDBVersError(
+                prefix
+                + QStringLiteral("), z którą próbuje połączyć się program jest wyższa niż wersja przez "
+                                 "niego obsługiwana (")
+                + DBCurrentVersion + QStringLiteral(")."));
         case 2:
-            throw EKLDBVersError(prefix
-                                 + QStringLiteral("), z którą próbuje połączyć się program jest niższa niż wersja przez "
-                                                  "niego obsługiwana (")
-                                 + DBCurrentVersion + QStringLiteral(")."));
+            throw EKLDBVersError(
+                prefix
+                + QStringLiteral("), z którą próbuje połączyć się program jest niższa niż wersja przez "
+                                 "niego obsługiwana (")
+                + DBCurrentVersion + QStringLiteral(")."));
         default:
-            throw EKLDBVersError(prefix
-                                 + QStringLiteral("), z którą próbuje połączyć się program nie mogła zostać porównana z "
-                                                  "wersją przez niego obsługiwaną (")
-                                 + DBCurrentVersion + QStringLiteral(")."));
+            throw EKLDBVersError(
+                prefix
+                + QStringLiteral("), z którą próbuje połączyć się program nie mogła zostać porównana z "
+                                 "wersją przez niego obsługiwaną (")
+                + DBCurrentVersion + QStringLiteral(")."));
         }
     } catch (const EKLDBInfoError&) {
         throw;
@@ -679,8 +689,8 @@ void TDM::DBApplyUpgradeStep(TSqlConnection& connection, const TDBUpgradeStep& s
     TSqlTransaction transaction(connection);
     for (const TDBAddColumn& column : step.Columns) {
         if (!ColumnExists(connection, column.Table, column.Column))
-            connection.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                                   .arg(column.Table, column.Column, column.Definition));
+            connection.Execute(
+                QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(column.Table, column.Column, column.Definition));
     }
     TSqlStatement update(connection, QStringLiteral("UPDATE Info SET Version = ?1 WHERE idInfo = ?2"));
     update.Bind(1, step.ToVersion);
@@ -774,8 +784,8 @@ QString TDM::DBBackupFileName(const QString& dbFile, const QString& folder, cons
         name += QLatin1Char('_');
     const QDate d = stamp.date();
     const QTime t = stamp.time();
-    name += QString::asprintf("%4.4d-%2.2d-%2.2d_%2.2d.%2.2d.%2.2d", d.year(), d.month(), d.day(), t.hour(),
-                              t.minute(), t.second());
+    name += QString::asprintf("%4.4d-%2.2d-%2.2d_%2.2d.%2.2d.%2.2d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                              t.second());
     name += suffix;
     return QDir(folder).filePath(name);
 }
@@ -860,17 +870,27 @@ void TDM::CopyFileOver(const QString& from, const QString& dbFile, const QString
     }
 }
 
+bool TDM::TryReconnectExclusive(const QString& sDBFile, const QString& sDBPass)
+{
+    try {
+        if (sDBFile.isEmpty())
+            DBReconnectExclusive();
+        else
+            DBReconnectExclusive(DBProviderName(fDBProvider), sDBFile, sDBPass);
+    } catch (const std::exception&) {
+        CloseConnection(false);
+    }
+    if (DBIsConnExclusive())
+        return true;
+    CloseConnection(false);
+    return false;
+}
+
 TDBBackupResult TDM::DBBackup(const QString& sArchFolder, QString& sArchDBFileName, QString& sErrDetails)
 {
     sErrDetails.clear();
     try {
-        try {
-            DBReconnectExclusive();
-        } catch (const std::exception&) {
-            CloseConnection(false);
-        }
-        if (!DBIsConnExclusive()) {
-            CloseConnection(false);
+        if (!TryReconnectExclusive(QString(), QString())) {
             sErrDetails = ExclusiveBackupRefused;
             return dbbr_ExclConnErr;
         }
@@ -909,15 +929,8 @@ TDBBackupResult TDM::DBBackup(const QString& sArchFolder, QString& sArchDBFileNa
 
 void TDM::DBBackup(const QString& sDBBackupFileNameTo)
 {
-    try {
-        DBReconnectExclusive();
-    } catch (const std::exception&) {
-        CloseConnection(false);
-    }
-    if (!DBIsConnExclusive()) {
-        CloseConnection(false);
+    if (!TryReconnectExclusive(QString(), QString()))
         throw EDBBackupErr(ExclusiveBackupRefused);
-    }
     try {
         CloseConnection(true);
         const QFileInfo target(sDBBackupFileNameTo);
@@ -950,13 +963,7 @@ void TDM::DBBackup(const QString& sDBBackupFileNameTo)
 
 void TDM::DBRestore(const QString& sDBBackupFileNameFrom)
 {
-    try {
-        DBReconnectExclusive(DBProviderName(fDBProvider), fSettings.DBFile, fSettings.Password);
-    } catch (const std::exception&) {
-        CloseConnection(false);
-    }
-    if (!DBIsConnExclusive()) {
-        CloseConnection(false);
+    if (!TryReconnectExclusive(fSettings.DBFile, fSettings.Password)) {
         throw EDBRestoreErr(QStringLiteral("Próba połączenia z bazą danych w trybie wyłączności nie powiodła się "
                                            "(odtworzenie kopii pliku bazy zostało anulowane).")
                             + CrLf + CrLf
@@ -970,8 +977,8 @@ void TDM::DBRestore(const QString& sDBBackupFileNameFrom)
         CopyFileOver(sDBBackupFileNameFrom, fSettings.DBFile, fSettings.Password);
     } catch (const std::exception& e) {
         CloseConnection(false);
-        throw EDBRestoreErr(QStringLiteral("Próba odtworzenia kopii pliku bazy danych nie powiodła się (") + ErrorText(e)
-                            + QStringLiteral(")."));
+        throw EDBRestoreErr(QStringLiteral("Próba odtworzenia kopii pliku bazy danych nie powiodła się (")
+                            + ErrorText(e) + QStringLiteral(")."));
     }
     if (!fUserLoggedIn) {
         CloseConnection(false);

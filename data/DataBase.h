@@ -174,6 +174,10 @@ private:
     TDBConnectResult UpgradeDialogue(const QString& sProvider, const QString& sDBFile, const QString& sDBPass,
                                      bool bShared, QString& sDetails);
     TDBConnectResult ConnectedCheck(QString& sDetails) const;
+    // Closes the connection and reports why.
+    TDBConnectResult Refused(TDBConnectResult result, const QString& details, QString& sDetails);
+    // Takes the file exclusively (the current file when sDBFile is empty); false leaves it closed.
+    bool TryReconnectExclusive(const QString& sDBFile, const QString& sDBPass);
     void CopyData(const QString& from, QFileDevice& target) const;
     void CopyFile(const QString& from, const QString& to) const;
     void CopyFileOver(const QString& from, const QString& dbFile, const QString& password) const;

@@ -30,9 +30,11 @@ QString LockFailText(TDBLockMode mode, int error)
     if (error == EAGAIN || error == EACCES) {
         if (mode == dblmExclusive)
             return QStringLiteral("Plik bazy danych jest otwarty na innym stanowisku lub przez inny program.");
-        return QStringLiteral("Plik bazy danych jest używany w trybie wyłączności na innym stanowisku lub przez inny program.");
+        return QStringLiteral(
+            "Plik bazy danych jest używany w trybie wyłączności na innym stanowisku lub przez inny program.");
     }
-    return QStringLiteral("Nie można założyć blokady pliku bazy danych: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
+    return QStringLiteral("Nie można założyć blokady pliku bazy danych: %1")
+        .arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
 }  // namespace

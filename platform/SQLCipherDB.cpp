@@ -46,16 +46,19 @@ void TSqlConnection::Open(const QString& fileName, const QString& password, TSql
         const int keyRc = sqlite3_key(db.get(), key.constData(), int(key.size()));
         OPENSSL_cleanse(key.data(), size_t(key.size()));
         if (keyRc != SQLITE_OK)
-            throw EKLSqlError(QStringLiteral("Nie można ustawić klucza pliku bazy danych: %1").arg(EngineText(db.get())));
+            throw EKLSqlError(
+                QStringLiteral("Nie można ustawić klucza pliku bazy danych: %1").arg(EngineText(db.get())));
     }
     sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
     // The key is only tried on the first read: a wrong one shows here and not in some later query.
     const int probe = sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (probe == SQLITE_NOTADB)
-        throw EKLSqlError(QStringLiteral("Niepoprawne hasło bazy danych albo wskazany plik nie jest plikiem bazy danych (%1).")
-                              .arg(EngineText(db.get())));
+        throw EKLSqlError(
+            QStringLiteral("Niepoprawne hasło bazy danych albo wskazany plik nie jest plikiem bazy danych (%1).")
+                .arg(EngineText(db.get())));
     if (probe != SQLITE_OK)
-        throw EKLSqlError(QStringLiteral("Nie można odczytać pliku bazy danych %1: %2").arg(fileName, EngineText(db.get())));
+        throw EKLSqlError(
+            QStringLiteral("Nie można odczytać pliku bazy danych %1: %2").arg(fileName, EngineText(db.get())));
     fDb = std::move(db);
     fFileName = fileName;
 }
@@ -104,8 +107,7 @@ QString TSqlConnection::ErrorText() const
     return EngineText(fDb.get());
 }
 
-TSqlStatement::TSqlStatement(TSqlConnection& connection, const QString& sql)
-    : fConnection(connection)
+TSqlStatement::TSqlStatement(TSqlConnection& connection, const QString& sql) : fConnection(connection)
 {
     if (!connection.IsOpen())
         throw EKLSqlError(QStringLiteral("Brak połączenia z bazą danych."));
@@ -290,8 +292,7 @@ QByteArray TSqlStatement::Blob(int column) const
     return QByteArray(static_cast<const char*>(data), size);
 }
 
-TSqlTransaction::TSqlTransaction(TSqlConnection& connection)
-    : fConnection(connection)
+TSqlTransaction::TSqlTransaction(TSqlConnection& connection) : fConnection(connection)
 {
     fConnection.Execute(QStringLiteral("BEGIN IMMEDIATE"));
     fActive = true;

@@ -108,7 +108,8 @@ void TestDataBase::ConnectsWithTheRightPasswordOnly_data()
     QTest::newRow("right") << Password << Password << int(dbcrOk);
     QTest::newRow("wrong") << Password << "7069" << int(dbcrExc);
     QTest::newRow("none given") << Password << "" << int(dbcrExc);
-    QTest::newRow("unencrypted file") << "" << "" << int(dbcrOk);
+    QTest::newRow("unencrypted file") << ""
+                                      << "" << int(dbcrOk);
 }
 
 void TestDataBase::ConnectsWithTheRightPasswordOnly()
@@ -400,11 +401,12 @@ void TestDataBase::OldFileIsUpgradedToTheCurrentVersion()
     QVERIFY(!dm.DBIsConnExclusive());
     QCOMPARE(dm.DBVersion(), QStringLiteral("1.40.1"));
     QVERIFY(shown.value(0).startsWith(QStringLiteral("Baza danych (") + version
-                                             + QStringLiteral(") wymaga aktualizacji do wersji 1.40.1\r\n")));
+                                      + QStringLiteral(") wymaga aktualizacji do wersji 1.40.1\r\n")));
     QVERIFY(shown.last().startsWith(
         QStringLiteral("Procedura aktualizacji bazy danych do wersji 1.40.1 została zakończona.")));
 
-    TSqlStatement rows(dm.UConn(), QStringLiteral("SELECT count(*), sum(DokArch), sum(DokArch IS NULL) FROM DokumentNew"));
+    TSqlStatement rows(dm.UConn(),
+                       QStringLiteral("SELECT count(*), sum(DokArch), sum(DokArch IS NULL) FROM DokumentNew"));
     QVERIFY(rows.Next());
     QCOMPARE(rows.Int(0), documents);
     QCOMPARE(rows.Int(1), 0);
@@ -443,9 +445,10 @@ void TestDataBase::FailedUpgradeStepCanRunAgainToTheEnd_data()
     QTest::addColumn<QString>("versionAfterFailure");
     QTest::addColumn<bool>("columnsAfterFailure");
     QTest::addColumn<QString>("detailsEnd");
-    QTest::newRow("first step fails") << "1.30.1" << "1.0.1" << false
-                                      << "Baza danych została przywrócona do pierwotnej wersji.";
-    QTest::newRow("second step fails") << "1.40.1" << "1.30.1" << true
+    QTest::newRow("first step fails") << "1.30.1"
+                                      << "1.0.1" << false << "Baza danych została przywrócona do pierwotnej wersji.";
+    QTest::newRow("second step fails") << "1.40.1"
+                                       << "1.30.1" << true
                                        << "Baza danych została częściowo zaktualizowana do wersji 1.30.1; ponowne "
                                           "połączenie dokończy aktualizację.";
 }
@@ -518,10 +521,11 @@ void TestDataBase::UpgradeWithBackupKeepsACopyOfTheOldFile()
     QCOMPARE(info.Text(0), QStringLiteral("1.0.1"));
     QCOMPARE(presenter.Shown().size(), 4);
     QVERIFY(presenter.Unexpected().isEmpty());
-    QCOMPARE(Contents(presenter).at(2), QStringLiteral("Kopia bazy danych została wykonana poprawnie.\r\n\r\nPlik archiwum: "
-                                                 "\r\n")
-                                     + copies.first() + QStringLiteral("\r\n\r\nKatalog archiwum: \r\n") + fFolder
-                                     + QStringLiteral("/Archiwum"));
+    QCOMPARE(Contents(presenter).at(2),
+             QStringLiteral("Kopia bazy danych została wykonana poprawnie.\r\n\r\nPlik archiwum: "
+                            "\r\n")
+                 + copies.first() + QStringLiteral("\r\n\r\nKatalog archiwum: \r\n") + fFolder
+                 + QStringLiteral("/Archiwum"));
 }
 
 void TestDataBase::NewDatabaseFileHasTheCurrentSchema()
@@ -700,7 +704,8 @@ void TestDataBase::FailedRestoreLeavesTheOldDatabaseWhole()
         dm.DBRestore(copy);
         QFAIL("the restore was reported as done");
     } catch (const EDBRestoreErr& e) {
-        QVERIFY2(Text(e).startsWith(QStringLiteral("Próba odtworzenia kopii pliku bazy danych nie powiodła się (")), e.what());
+        QVERIFY2(Text(e).startsWith(QStringLiteral("Próba odtworzenia kopii pliku bazy danych nie powiodła się (")),
+                 e.what());
         QVERIFY2(Text(e).contains(reason), e.what());
     }
     QVERIFY(!dm.IsConnected());

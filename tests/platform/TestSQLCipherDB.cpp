@@ -69,11 +69,16 @@ void TestSQLCipherDB::WrongOrMissingKeyFailsAtOpen_data()
     QTest::addColumn<QString>("created");
     QTest::addColumn<QString>("opened");
     QTest::addColumn<bool>("opens");
-    QTest::newRow("right key") << "7096" << "7096" << true;
-    QTest::newRow("wrong key") << "7096" << "7097" << false;
-    QTest::newRow("no key on a keyed file") << "7096" << "" << false;
-    QTest::newRow("plain file, no key") << "" << "" << true;
-    QTest::newRow("key on a plain file") << "" << "7096" << false;
+    QTest::newRow("right key") << "7096"
+                               << "7096" << true;
+    QTest::newRow("wrong key") << "7096"
+                               << "7097" << false;
+    QTest::newRow("no key on a keyed file") << "7096"
+                                            << "" << false;
+    QTest::newRow("plain file, no key") << ""
+                                        << "" << true;
+    QTest::newRow("key on a plain file") << ""
+                                         << "7096" << false;
 }
 
 void TestSQLCipherDB::WrongOrMissingKeyFailsAtOpen()

@@ -32,16 +32,17 @@ void CreateTestDatabase(const QString& file, const QString& password, const QStr
         osoba.Bind(4, QStringLiteral("Firma %1 Sp. z o.o.").arg(i));
         osoba.Execute();
         const qint64 idOsoba = connection.LastInsertId();
-        TSqlStatement platnik(connection,
-                              QStringLiteral("INSERT INTO PlatnikNew (PlatNazwImieNazwa, PlatidOsoba) VALUES (?1, ?2)"));
+        TSqlStatement platnik(
+            connection, QStringLiteral("INSERT INTO PlatnikNew (PlatNazwImieNazwa, PlatidOsoba) VALUES (?1, ?2)"));
         platnik.Bind(1, QStringLiteral("Firma %1").arg(i));
         platnik.Bind(2, idOsoba);
         platnik.Execute();
         const qint64 idPlat = connection.LastInsertId();
         for (int d = 1; d <= 2; ++d) {
-            TSqlStatement dok(connection, QStringLiteral("INSERT INTO DokumentNew (DokIdPlat, DokIdOsoba1, "
-                                                         "DokKodFormularza, DokOkres, DokCelZlozenia, DokKolejnaWersja) "
-                                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+            TSqlStatement dok(connection,
+                              QStringLiteral("INSERT INTO DokumentNew (DokIdPlat, DokIdOsoba1, "
+                                             "DokKodFormularza, DokOkres, DokCelZlozenia, DokKolejnaWersja) "
+                                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
             dok.Bind(1, idPlat);
             dok.Bind(2, idOsoba);
             dok.Bind(3, QStringLiteral("JPK_VAT"));

@@ -77,6 +77,8 @@ private slots:
 
 private:
     void Configure(TDM& dm) const;
+    // A current database file with a few rows, connected shared.
+    [[nodiscard]] bool CreateAndConnect(TDM& dm, QString& details) const;
     QString fFolder;
     QString fDBFile;
     std::unique_ptr<TTestEnvironment> fEnv;
@@ -98,6 +100,13 @@ void TestDataBase::init()
 void TestDataBase::Configure(TDM& dm) const
 {
     dm.SetSettings({fDBFile, Password, fFolder + QStringLiteral("/Archiwum")});
+}
+
+bool TestDataBase::CreateAndConnect(TDM& dm, QString& details) const
+{
+    CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
+    Configure(dm);
+    return dm.DBConnect(true, details) == dbcrOk && dm.IsConnected();
 }
 
 void TestDataBase::ConnectsWithTheRightPasswordOnly_data()
@@ -143,11 +152,9 @@ void TestDataBase::ConnectsWithTheRightPasswordOnly()
 
 void TestDataBase::MissingFileIsAConfigurationError()
 {
-    CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
     TDM dm;
-    Configure(dm);
     QString details;
-    QCOMPARE(dm.DBConnect(true, details), dbcrOk);
+    QVERIFY(CreateAndConnect(dm, details));
     const quint64 size = dm.DBFileSize();
     QCOMPARE(size, quint64(QFileInfo(fDBFile).size()));
     QCOMPARE(dm.DBConnect(QStringLiteral("Access"), fFolder + QStringLiteral("/Brak.mdb"), Password, true, details),
@@ -199,11 +206,9 @@ void TestDataBase::ExclusiveConnectRefusedWhileAnotherProcessHoldsTheFile()
 
 void TestDataBase::SharedConnectRefusedDuringExclusiveWork()
 {
-    CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
     TDM dm;
-    Configure(dm);
     QString details;
-    QCOMPARE(dm.DBConnect(true, details), dbcrOk);
+    QVERIFY(CreateAndConnect(dm, details));
 
     // Another workstation tries to log in while the copy runs, after the connection was closed for it.
     int otherResult = -1;
@@ -577,11 +582,9 @@ void TestDataBase::BackupNamesCarryTheTimeStamp()
 
 void TestDataBase::TimeStampedBackupCopiesAndReconnects()
 {
-    CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
     TDM dm;
-    Configure(dm);
     QString details;
-    QCOMPARE(dm.DBConnect(true, details), dbcrOk);
+    QVERIFY(CreateAndConnect(dm, details));
     const QDateTime before = QDateTime::currentDateTime().addMSecs(-999);
     QString archName;
     QCOMPARE(dm.DBBackup(fFolder + QStringLiteral("/Archiwum"), archName, details), dbbr_OK);
@@ -600,11 +603,9 @@ void TestDataBase::TimeStampedBackupCopiesAndReconnects()
 
 void TestDataBase::NamedBackupCancelledLeavesNoCopy()
 {
-    CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
     TDM dm;
-    Configure(dm);
     QString details;
-    QCOMPARE(dm.DBConnect(true, details), dbcrOk);
+    QVERIFY(CreateAndConnect(dm, details));
     const QString target = fFolder + QStringLiteral("/kopie/moja.mdb");
     dm.DBBackup(target);
     QVERIFY(dm.IsConnected());

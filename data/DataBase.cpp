@@ -1,12 +1,11 @@
 #include "data/DataBase.h"
 #include "foundation/KalderAlerts.h"
-#include "foundation/KalderCypher.h"
+#include "foundation/KalderFunParms.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -103,27 +102,6 @@ QString ErrorText(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-// Compares dotted versions over their first three numeric parts: 0 equal, 1 the first is newer,
-// 2 the second is newer, -1 when either cannot be compared.
-int CompareVersions3(const QString& version1, const QString& version2)
-{
-    const QStringList parts1 = version1.split(QLatin1Char('.'));
-    const QStringList parts2 = version2.split(QLatin1Char('.'));
-    if (parts1.size() < 3 || parts2.size() < 3)
-        return -1;
-    for (int i = 0; i < 3; ++i) {
-        bool ok1 = false;
-        bool ok2 = false;
-        const qlonglong n1 = parts1.at(i).trimmed().toLongLong(&ok1);
-        const qlonglong n2 = parts2.at(i).trimmed().toLongLong(&ok2);
-        if (!ok1 || !ok2)
-            return -1;
-        if (n1 != n2)
-            return n1 > n2 ? 1 : 2;
-    }
-    return 0;
-}
-
 const QString UpgradeInstruction = QStringLiteral("Aktualizacja bazy danych");
 
 int Ask(const QString& question, TKLMessageIcon icon)
@@ -146,7 +124,7 @@ bool ColumnExists(TSqlConnection& connection, const QString& table, const QStrin
     return false;
 }
 
-const QString CopyCancelled = QStringLiteral("FileOperationEng.Execute Error");
+const QString CopyProgressTitle = QStringLiteral("Kopiuję plik");
 
 const QString ExclusiveBackupRefused =
     QStringLiteral("Próba połączenia z bazą danych w trybie wyłączności nie powiodła się - wykonanie kopii pliku "
@@ -181,7 +159,7 @@ void TDM::SetConnectionObserver(std::function<void(bool)> observer)
     fObserver = std::move(observer);
 }
 
-void TDM::SetCopyProgress(TDBCopyProgress progress)
+void TDM::SetCopyProgress(TCopyProgress progress)
 {
     fCopyProgress = std::move(progress);
 }
@@ -290,9 +268,11 @@ TDBConnectResult TDM::DBConnect(const QString& sProvider, const QString& sDBFile
     }
 
     fDBFileSize = 0;
-    const QFileInfo info(sDBFile);
-    if (info.exists() && info.size() > 0)
-        fDBFileSize = quint64(info.size());
+    try {
+        fDBFileSize = GetFileSize64(sDBFile);
+    } catch (const std::exception&) {
+        fDBFileSize = 0;  // an unreadable size does not stop the connect
+    }
 
     try {
         fDBVersion.clear();
@@ -305,7 +285,7 @@ TDBConnectResult TDM::DBConnect(const QString& sProvider, const QString& sDBFile
                            + ErrorText(e) + QStringLiteral(")."),
                        sDetails);
     } catch (const EKLDBVersError& e) {
-        switch (CompareVersions3(fDBVersion, DBCurrentVersion)) {
+        switch (CompareVersionTexts(fDBVersion, DBCurrentVersion, 1)) {
         case 1:
             return Refused(dbcrDBVerInv,
                            QStringLiteral("Połączenie z bazą danych nie jest możliwe - wersja bazy danych (")
@@ -536,7 +516,7 @@ TTableInfoCheckResult TDM::DBTableInfoCheckData(QString& sVer, QDateTime& dCreat
             result = tcr_EmptyCheck;
             sResDetails = QStringLiteral("Puste pole Check1 w tablicy Info.");
         } else {
-            if (KalderCypher::AesCbcDecrypt(check1, QString(), QString()) != DBCreatedCheckText(dCreated)) {
+            if (AesDecryptText(check1) != DBCreatedCheckText(dCreated)) {
                 result = tcr_InvalidCreated;
                 sResDetails = QStringLiteral("Niepoprawna wartość w polu Created tablicy Info (wariant 01).");
             } else if (dCreated > QDateTime::currentDateTime()) {
@@ -577,7 +557,7 @@ void TDM::DBCheck()
                                                 "(DBTableInfoCheckData <> tcr_OK)."));
         fDBVersion = version;
         const QString prefix = QStringLiteral("Wersja bazy danych (") + version;
-        switch (CompareVersions3(version, DBCurrentVersion)) {
+        switch (CompareVersionTexts(version, DBCurrentVersion, 1)) {
         case 0:
             return;
         case 1:
@@ -723,7 +703,7 @@ void TDM::DBCreateBaseSchema(TSqlConnection& connection, const QDateTime& create
     info.Bind(1, 1);
     info.Bind(2, DBFirstVersion);
     info.Bind(3, stored);
-    info.Bind(4, KalderCypher::AesCbcEncrypt(DBCreatedCheckText(stored), QString(), QString()));
+    info.Bind(4, AesEncryptText(DBCreatedCheckText(stored)));
     info.Execute();
     transaction.Commit();
 }
@@ -773,23 +753,6 @@ TDBSizeLevel TDM::DBSizeLevel(quint64 size)
     return dbslNormal;
 }
 
-QString TDM::DBBackupFileName(const QString& dbFile, const QString& folder, const QDateTime& stamp)
-{
-    const QFileInfo info(dbFile);
-    const QString suffix = info.suffix().isEmpty() ? QString() : QStringLiteral(".") + info.suffix();
-    QString name = info.fileName();
-    if (!suffix.isEmpty())
-        name.replace(suffix, QStringLiteral("_"));
-    else
-        name += QLatin1Char('_');
-    const QDate d = stamp.date();
-    const QTime t = stamp.time();
-    name += QString::asprintf("%4.4d-%2.2d-%2.2d_%2.2d.%2.2d.%2.2d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                              t.second());
-    name += suffix;
-    return QDir(folder).filePath(name);
-}
-
 QString TDM::DBCreatedCheckText(const QDateTime& created)
 {
     // The creation time as a day count from 30 December 1899 with the time as its fraction,
@@ -802,53 +765,19 @@ QString TDM::DBCreatedCheckText(const QDateTime& created)
     return QString::asprintf("%8.6f", days);
 }
 
-void TDM::CopyData(const QString& from, QFileDevice& target) const
-{
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
-        throw EKLFunError(QStringLiteral("Nie można otworzyć pliku %1: %2").arg(from, source.errorString()));
-    const qint64 total = source.size();
-    qint64 copied = 0;
-    constexpr qint64 ChunkSize = 1 << 20;
-    for (;;) {
-        if (fCopyProgress && !fCopyProgress(copied, total))
-            throw EKLFunError(CopyCancelled);
-        const QByteArray buffer = source.read(ChunkSize);
-        if (buffer.isEmpty()) {
-            if (source.error() != QFileDevice::NoError)
-                throw EKLFunError(QStringLiteral("Błąd odczytu pliku %1: %2").arg(from, source.errorString()));
-            break;
-        }
-        if (target.write(buffer) != buffer.size())
-            throw EKLFunError(QStringLiteral("Błąd zapisu pliku %1: %2").arg(target.fileName(), target.errorString()));
-        copied += buffer.size();
-    }
-    if (copied != total)
-        throw EKLFunError(QStringLiteral("Plik %1 zmienił się w czasie kopiowania.").arg(from));
-}
-
-void TDM::CopyFile(const QString& from, const QString& to) const
-{
-    // Written beside the target and renamed over it at the end: a failed or cancelled copy
-    // leaves whatever had that name before.
-    QSaveFile target(to);
-    if (!target.open(QIODevice::WriteOnly))
-        throw EKLFunError(QStringLiteral("Nie można utworzyć pliku %1: %2").arg(to, target.errorString()));
-    CopyData(from, target);
-    if (!target.commit())
-        throw EKLFunError(QStringLiteral("Błąd zapisu pliku %1: %2").arg(to, target.errorString()));
-}
-
 void TDM::CopyFileOver(const QString& from, const QString& dbFile, const QString& password) const
 {
     const QFileInfo target(dbFile);
+    // Reserves a name beside the database, on the same file system, so the last step is a rename.
     QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
     if (!temp.open())
         throw EKLFunError(QStringLiteral("Nie można utworzyć pliku tymczasowego: %1").arg(temp.errorString()));
-    CopyData(from, temp);
-    if (!temp.flush() || ::fsync(temp.handle()) != 0)
-        throw EKLFunError(QStringLiteral("Błąd zapisu pliku %1: %2").arg(temp.fileName(), temp.errorString()));
     temp.close();
+    try {
+        ShellCopyFile(CopyProgressTitle, from, false, temp.fileName(), fCopyProgress);
+    } catch (const EKLFunError&) {
+        throw EKLFunError(QStringLiteral("FileOperationEng.Execute Error"));
+    }
     {
         // A copy the program could not open later is refused now, while the old file is whole.
         TSqlConnection probe;
@@ -897,10 +826,8 @@ TDBBackupResult TDM::DBBackup(const QString& sArchFolder, QString& sArchDBFileNa
         const QString dbFile = fConn.FileName();
         try {
             CloseConnection(true);
-            if (!QDir().mkpath(sArchFolder))
-                throw EKLFunError(QStringLiteral("Nie można utworzyć katalogu %1").arg(sArchFolder));
-            const QString archName = DBBackupFileName(dbFile, sArchFolder, QDateTime::currentDateTime());
-            CopyFile(dbFile, archName);
+            QString archName;
+            BackUpFile(dbFile, sArchFolder, archName, bumShellCopy, fCopyProgress);
             sArchDBFileName = QFileInfo(archName).absoluteFilePath();
         } catch (const std::exception& e) {
             CloseConnection(false);
@@ -933,18 +860,13 @@ void TDM::DBBackup(const QString& sDBBackupFileNameTo)
         throw EDBBackupErr(ExclusiveBackupRefused);
     try {
         CloseConnection(true);
-        const QFileInfo target(sDBBackupFileNameTo);
-        if (!QDir().mkpath(target.absolutePath()))
-            throw EKLFunError(QStringLiteral("Nie można utworzyć katalogu %1").arg(target.absolutePath()));
-        if (target.absoluteFilePath() == QFileInfo(fSettings.DBFile).absoluteFilePath())
+        if (QFileInfo(sDBBackupFileNameTo).absoluteFilePath() == QFileInfo(fSettings.DBFile).absoluteFilePath())
             throw EKLFunError(QStringLiteral("Plik kopii nie może być plikiem bazy danych."));
         try {
-            CopyFile(fSettings.DBFile, sDBBackupFileNameTo);
-        } catch (const EKLFunError& e) {
-            // The named backup has always said it this way when the user stopped the copy.
-            if (ErrorText(e) == CopyCancelled)
-                throw EKLFunError(QStringLiteral("FileOperationEng.Execute Erro"));
-            throw;
+            ShellCopyFile(CopyProgressTitle, fSettings.DBFile, false, sDBBackupFileNameTo, fCopyProgress);
+        } catch (const EKLFunError&) {
+            // The copy failed or the user stopped it; the named backup has always said it this way.
+            throw EKLFunError(QStringLiteral("FileOperationEng.Execute Erro"));
         }
     } catch (const std::exception& e) {
         CloseConnection(false);

@@ -5,7 +5,6 @@
 #include "platform/SQLCipherDB.h"
 
 #include <QDateTime>
-#include <QFileDevice>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -92,9 +91,6 @@ struct TDBUpgradeStep
     QList<TDBAddColumn> Columns;
 };
 
-// Receives how far a file copy has got; returning false cancels the copy.
-using TDBCopyProgress = std::function<bool(qint64 copied, qint64 total)>;
-
 // The program's one connection to its database file, with the checks, the upgrade and the
 // backup copies around it.
 class TDM
@@ -114,7 +110,7 @@ public:
     [[nodiscard]] TDBSettings Settings() const;
     // Told after every opening (true) and closing (false) of the connection.
     void SetConnectionObserver(std::function<void(bool connected)> observer);
-    void SetCopyProgress(TDBCopyProgress progress);
+    void SetCopyProgress(TCopyProgress progress);
     void SetUserLoggedIn(bool loggedIn);
 
     [[nodiscard]] TDBProvider DBProvider() const;
@@ -153,8 +149,6 @@ public:
     [[nodiscard]] quint64 DBFileSize() const;
     [[nodiscard]] static TDBSizeLevel DBSizeLevel(quint64 size);
 
-    // The name of a time-stamped copy of dbFile in folder.
-    [[nodiscard]] static QString DBBackupFileName(const QString& dbFile, const QString& folder, const QDateTime& stamp);
     // The text of a creation time that the Info row's integrity value enciphers.
     [[nodiscard]] static QString DBCreatedCheckText(const QDateTime& created);
     [[nodiscard]] static const QList<TDBUpgradeStep>& DBUpgradeSteps();
@@ -178,8 +172,6 @@ private:
     TDBConnectResult Refused(TDBConnectResult result, const QString& details, QString& sDetails);
     // Takes the file exclusively (the current file when sDBFile is empty); false leaves it closed.
     bool TryReconnectExclusive(const QString& sDBFile, const QString& sDBPass);
-    void CopyData(const QString& from, QFileDevice& target) const;
-    void CopyFile(const QString& from, const QString& to) const;
     void CopyFileOver(const QString& from, const QString& dbFile, const QString& password) const;
 
     TSqlConnection fConn;
@@ -187,7 +179,7 @@ private:
     TDBProvider fDBProvider = dbpAccess;
     TDBSettings fSettings;
     std::function<void(bool)> fObserver;
-    TDBCopyProgress fCopyProgress;
+    TCopyProgress fCopyProgress;
     bool fUserLoggedIn = false;
     QString fConnFile;
     QString fConnPassword;

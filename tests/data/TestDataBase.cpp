@@ -1,5 +1,6 @@
 #include "data/DataBase.h"
 #include "foundation/KalderCypher.h"
+#include "foundation/KalderFunParms.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TestDatabases.h"
 #include "tests/support/TestSupport.h"
@@ -68,7 +69,6 @@ private slots:
     void FailedUpgradeStepCanRunAgainToTheEnd();
     void UpgradeWithBackupKeepsACopyOfTheOldFile();
     void NewDatabaseFileHasTheCurrentSchema();
-    void BackupNamesCarryTheTimeStamp();
     void TimeStampedBackupCopiesAndReconnects();
     void NamedBackupCancelledLeavesNoCopy();
     void RestoreBringsBackTheCopy();
@@ -313,7 +313,7 @@ void TestDataBase::FutureCreationTimeIsRefused()
         connection.Open(fDBFile, Password);
         TSqlStatement update(connection, QStringLiteral("UPDATE Info SET Created = ?1, Check1 = ?2"));
         update.Bind(1, future);
-        update.Bind(2, KalderCypher::AesCbcEncrypt(TDM::DBCreatedCheckText(future), QString(), QString()));
+        update.Bind(2, AesEncryptText(TDM::DBCreatedCheckText(future)));
         QCOMPARE(update.Execute(), 1);
     }
     TDM dm;
@@ -570,16 +570,6 @@ void TestDataBase::NewDatabaseFileHasTheCurrentSchema()
     QVERIFY_THROWS_EXCEPTION(EKLDBNoConnError, dm.UniExecuteSQL(QStringLiteral("DELETE FROM Osoba"), {}, false));
 }
 
-void TestDataBase::BackupNamesCarryTheTimeStamp()
-{
-    QCOMPARE(TDM::DBBackupFileName(QStringLiteral("/srv/dane/Vantor.mdb"), QStringLiteral("/srv/Archiwum"),
-                                   QDateTime(QDate(2025, 4, 28), QTime(10, 15, 30))),
-             QStringLiteral("/srv/Archiwum/Vantor_2025-04-28_10.15.30.mdb"));
-    QCOMPARE(TDM::DBBackupFileName(QStringLiteral("/d/a.mdb"), QStringLiteral("/b"),
-                                   QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))),
-             QStringLiteral("/b/a_2026-01-02_03.04.05.mdb"));
-}
-
 void TestDataBase::TimeStampedBackupCopiesAndReconnects()
 {
     TDM dm;
@@ -666,7 +656,7 @@ void TestDataBase::FailedRestoreLeavesTheOldDatabaseWhole_data()
     QTest::newRow("copy cancelled half-way") << 0 << "FileOperationEng.Execute Error";
     QTest::newRow("copy under another password") << 1 << "Niepoprawne hasło bazy danych";
     QTest::newRow("copy is not a database") << 2 << "Niepoprawne hasło bazy danych";
-    QTest::newRow("copy is missing") << 3 << "Nie można otworzyć pliku";
+    QTest::newRow("copy is missing") << 3 << "FileOperationEng.Execute Error";
 }
 
 void TestDataBase::FailedRestoreLeavesTheOldDatabaseWhole()

@@ -213,7 +213,7 @@ void TestDataBase::SharedConnectRefusedDuringExclusiveWork()
     // Another workstation tries to log in while the copy runs, after the connection was closed for it.
     int otherResult = -1;
     bool copyWasRunning = false;
-    dm.SetCopyProgress([&](qint64 copied, qint64) {
+    dm.SetCopyProgress([&](const QString&, qint64 copied, qint64) {
         if (copied > 0 && otherResult < 0) {
             copyWasRunning = !dm.IsConnected();
             otherResult = QProcess::execute(QCoreApplication::applicationFilePath(),
@@ -607,7 +607,7 @@ void TestDataBase::NamedBackupCancelledLeavesNoCopy()
     const QByteArray firstBytes = first.readAll();
     first.close();
     dm.UniExecuteSQL(QStringLiteral("DELETE FROM DokumentNew"), {}, false);
-    dm.SetCopyProgress([](qint64 copied, qint64 total) { return copied < total / 2; });
+    dm.SetCopyProgress([](const QString&, qint64 copied, qint64 total) { return copied < total / 2; });
     try {
         dm.DBBackup(target);
         QFAIL("a cancelled copy was reported as done");
@@ -690,7 +690,7 @@ void TestDataBase::FailedRestoreLeavesTheOldDatabaseWhole()
     QString details;
     QCOMPARE(dm.DBConnect(true, details), dbcrOk);
     if (fault == 0)
-        dm.SetCopyProgress([](qint64 copied, qint64 total) { return copied < total / 2; });
+        dm.SetCopyProgress([](const QString&, qint64 copied, qint64 total) { return copied < total / 2; });
     try {
         dm.DBRestore(copy);
         QFAIL("the restore was reported as done");

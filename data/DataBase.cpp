@@ -1,6 +1,7 @@
 #include "data/DataBase.h"
 #include "foundation/KalderAlerts.h"
 #include "foundation/KalderFunParms.h"
+#include "foundation/Params.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -144,14 +145,18 @@ TDM::~TDM()
     CloseConnection(false);
 }
 
-void TDM::SetSettings(const TDBSettings& settings)
+TDBSettings TDM::Settings()
 {
-    fSettings = settings;
-}
-
-TDBSettings TDM::Settings() const
-{
-    return fSettings;
+    if (!AppParams)
+        throw EKLDBError(QStringLiteral("Brak ustawień programu - nie można odczytać parametrów bazy danych."));
+    const auto read = [](const QString& name) {
+        const TAppParam* param = AppParams->ByName(name);
+        if (!param)
+            throw EKLDBError(QStringLiteral("Brak ustawienia %1.").arg(name));
+        return param->AsString();
+    };
+    return {read(QStringLiteral("DBConn.DBFile")), read(QStringLiteral("DBConn.Password")),
+            read(QStringLiteral("DBConn.DBBackupDir"))};
 }
 
 void TDM::SetConnectionObserver(std::function<void(bool)> observer)
@@ -162,11 +167,6 @@ void TDM::SetConnectionObserver(std::function<void(bool)> observer)
 void TDM::SetCopyProgress(TCopyProgress progress)
 {
     fCopyProgress = std::move(progress);
-}
-
-void TDM::SetUserLoggedIn(bool loggedIn)
-{
-    fUserLoggedIn = loggedIn;
 }
 
 TDBProvider TDM::DBProvider() const
@@ -267,15 +267,15 @@ TDBConnectResult TDM::DBConnect(const QString& sProvider, const QString& sDBFile
         return dbcrExc;
     }
 
-    fDBFileSize = 0;
+    ::DBFileSize = 0;
     try {
-        fDBFileSize = GetFileSize64(sDBFile);
+        ::DBFileSize = GetFileSize64(sDBFile);
     } catch (const std::exception&) {
-        fDBFileSize = 0;  // an unreadable size does not stop the connect
+        ::DBFileSize = 0;  // an unreadable size does not stop the connect
     }
 
     try {
-        fDBVersion.clear();
+        ::DBVersion.clear();
         DBCheck();
         return ConnectedCheck(sDetails);
     } catch (const EKLDBInfoError& e) {
@@ -285,11 +285,11 @@ TDBConnectResult TDM::DBConnect(const QString& sProvider, const QString& sDBFile
                            + ErrorText(e) + QStringLiteral(")."),
                        sDetails);
     } catch (const EKLDBVersError& e) {
-        switch (CompareVersionTexts(fDBVersion, DBCurrentVersion, 1)) {
+        switch (CompareVersionTexts(::DBVersion, DBCurrentVersion, 1)) {
         case 1:
             return Refused(dbcrDBVerInv,
                            QStringLiteral("Połączenie z bazą danych nie jest możliwe - wersja bazy danych (")
-                               + fDBVersion + QStringLiteral(") jest wyższa niż dozwolona (") + DBCurrentVersion
+                               + ::DBVersion + QStringLiteral(") jest wyższa niż dozwolona (") + DBCurrentVersion
                                + QStringLiteral(")."),
                            sDetails);
         case 0:
@@ -316,7 +316,14 @@ TDBConnectResult TDM::DBConnect(const QString& sProvider, const QString& sDBFile
 
 TDBConnectResult TDM::DBConnect(bool bShared, QString& sDetails)
 {
-    return DBConnect(DBProviderName(fDBProvider), fSettings.DBFile, fSettings.Password, bShared, sDetails);
+    TDBSettings settings;
+    try {
+        settings = Settings();
+    } catch (const std::exception& e) {
+        sDetails = ErrorText(e);
+        return dbcrConfigErr;
+    }
+    return DBConnect(DBProviderName(fDBProvider), settings.DBFile, settings.Password, bShared, sDetails);
 }
 
 TDBConnectResult TDM::Refused(TDBConnectResult result, const QString& details, QString& sDetails)
@@ -338,7 +345,7 @@ TDBConnectResult TDM::ConnectedCheck(QString& sDetails) const
 TDBConnectResult TDM::UpgradeDialogue(const QString& sProvider, const QString& sDBFile, const QString& sDBPass,
                                       bool bShared, QString& sDetails)
 {
-    const QString version = fDBVersion;
+    const QString version = ::DBVersion;
     const QString question =
         QStringLiteral("Baza danych (") + version + QStringLiteral(") wymaga aktualizacji do wersji ")
         + DBCurrentVersion + CrLf + QStringLiteral("Czy wykonać ją teraz?") + CrLf + CrLf
@@ -356,7 +363,7 @@ TDBConnectResult TDM::UpgradeDialogue(const QString& sProvider, const QString& s
             == TaskMessageFirstButton) {
             QString archName;
             QString errDetails;
-            if (DBBackup(fSettings.BackupDir, archName, errDetails) != dbbr_OK)
+            if (DBBackup(Settings().BackupDir, archName, errDetails) != dbbr_OK)
                 throw EDBBackupErr(errDetails);
             const QFileInfo arch(archName);
             Inform(QStringLiteral("Kopia bazy danych została wykonana poprawnie.") + CrLf + CrLf
@@ -428,8 +435,8 @@ void TDM::DBReconnectExclusive(const QString& sProvider, const QString& sDBFile,
 
 void TDM::DBReconnectExclusive()
 {
-    const QString file = fConnFile.isEmpty() ? fSettings.DBFile : fConnFile;
-    const QString password = fConnFile.isEmpty() ? fSettings.Password : fConnPassword;
+    const QString file = fConnFile.isEmpty() ? Settings().DBFile : fConnFile;
+    const QString password = fConnFile.isEmpty() ? Settings().Password : fConnPassword;
     DBReconnectExclusive(DBProviderName(fDBProvider), file, password);
 }
 
@@ -439,7 +446,8 @@ void TDM::DBReconnectDefault()
         CloseConnection(true);
     if (fDBProvider != dbpAccess)
         throw EKLDBError(QStringLiteral("Nieobsługiwany dostawca danych: %1").arg(DBProviderName(fDBProvider)));
-    OpenConnection(fSettings.DBFile, fSettings.Password, true);
+    const TDBSettings settings = Settings();
+    OpenConnection(settings.DBFile, settings.Password, true);
 }
 
 bool TDM::DBIsConnExclusive() const
@@ -465,8 +473,8 @@ void TDM::EnsureConnected(bool ForceConnection)
         return;
     if (!ForceConnection)
         throw EKLDBNoConnError(QStringLiteral("Brak połączenia z bazą danych, nie można wykonać polecenia SQL."));
-    const QString file = fConnFile.isEmpty() ? fSettings.DBFile : fConnFile;
-    const QString password = fConnFile.isEmpty() ? fSettings.Password : fConnPassword;
+    const QString file = fConnFile.isEmpty() ? Settings().DBFile : fConnFile;
+    const QString password = fConnFile.isEmpty() ? Settings().Password : fConnPassword;
     OpenConnection(file, password, true);
 }
 
@@ -538,7 +546,7 @@ TTableInfoCheckResult TDM::DBTableInfoCheckData(QString& sVer, QDateTime& dCreat
 
 void TDM::DBCheck()
 {
-    fDBVersion.clear();
+    ::DBVersion.clear();
     try {
         try {
             if (fDBProvider != dbpAccess)
@@ -555,7 +563,7 @@ void TDM::DBCheck()
         if (DBTableInfoCheckData(version, created, details) != tcr_OK)
             throw EKLDBInfoError(QStringLiteral("Wystąpił problem podczas próby ustalenia wersji bazy danych "
                                                 "(DBTableInfoCheckData <> tcr_OK)."));
-        fDBVersion = version;
+        ::DBVersion = version;
         const QString prefix = QStringLiteral("Wersja bazy danych (") + version;
         switch (CompareVersionTexts(version, DBCurrentVersion, 1)) {
         case 0:
@@ -734,12 +742,12 @@ void TDM::DBCreateDatabaseFile(const QString& sDBFile, const QString& sDBPass)
 
 QString TDM::DBVersion() const
 {
-    return fDBVersion;
+    return ::DBVersion;
 }
 
 quint64 TDM::DBFileSize() const
 {
-    return fDBFileSize;
+    return ::DBFileSize;
 }
 
 TDBSizeLevel TDM::DBSizeLevel(quint64 size)
@@ -860,10 +868,11 @@ void TDM::DBBackup(const QString& sDBBackupFileNameTo)
         throw EDBBackupErr(ExclusiveBackupRefused);
     try {
         CloseConnection(true);
-        if (QFileInfo(sDBBackupFileNameTo).absoluteFilePath() == QFileInfo(fSettings.DBFile).absoluteFilePath())
+        const QString dbFile = Settings().DBFile;
+        if (QFileInfo(sDBBackupFileNameTo).absoluteFilePath() == QFileInfo(dbFile).absoluteFilePath())
             throw EKLFunError(QStringLiteral("Plik kopii nie może być plikiem bazy danych."));
         try {
-            ShellCopyFile(CopyProgressTitle, fSettings.DBFile, false, sDBBackupFileNameTo, fCopyProgress);
+            ShellCopyFile(CopyProgressTitle, dbFile, false, sDBBackupFileNameTo, fCopyProgress);
         } catch (const EKLFunError&) {
             // The copy failed or the user stopped it; the named backup has always said it this way.
             throw EKLFunError(QStringLiteral("FileOperationEng.Execute Erro"));
@@ -885,7 +894,13 @@ void TDM::DBBackup(const QString& sDBBackupFileNameTo)
 
 void TDM::DBRestore(const QString& sDBBackupFileNameFrom)
 {
-    if (!TryReconnectExclusive(fSettings.DBFile, fSettings.Password)) {
+    TDBSettings settings;
+    try {
+        settings = Settings();
+    } catch (const std::exception& e) {
+        throw EDBRestoreErr(ErrorText(e));
+    }
+    if (!TryReconnectExclusive(settings.DBFile, settings.Password)) {
         throw EDBRestoreErr(QStringLiteral("Próba połączenia z bazą danych w trybie wyłączności nie powiodła się "
                                            "(odtworzenie kopii pliku bazy zostało anulowane).")
                             + CrLf + CrLf
@@ -894,15 +909,15 @@ void TDM::DBRestore(const QString& sDBBackupFileNameFrom)
     }
     try {
         CloseConnection(true);
-        if (QFileInfo(sDBBackupFileNameFrom).absoluteFilePath() == QFileInfo(fSettings.DBFile).absoluteFilePath())
+        if (QFileInfo(sDBBackupFileNameFrom).absoluteFilePath() == QFileInfo(settings.DBFile).absoluteFilePath())
             throw EKLFunError(QStringLiteral("Plik kopii jest plikiem bazy danych."));
-        CopyFileOver(sDBBackupFileNameFrom, fSettings.DBFile, fSettings.Password);
+        CopyFileOver(sDBBackupFileNameFrom, settings.DBFile, settings.Password);
     } catch (const std::exception& e) {
         CloseConnection(false);
         throw EDBRestoreErr(QStringLiteral("Próba odtworzenia kopii pliku bazy danych nie powiodła się (")
                             + ErrorText(e) + QStringLiteral(")."));
     }
-    if (!fUserLoggedIn) {
+    if (!UserLoggedIn) {
         CloseConnection(false);
         return;
     }

@@ -67,7 +67,7 @@ public:
     using Exception::Exception;
 };
 
-// The database settings the module reads; filled from the program's settings tree.
+// The database settings as the settings tree holds them at the moment of reading.
 struct TDBSettings
 {
     QString DBFile;
@@ -106,12 +106,12 @@ public:
     ~TDM();
     Q_DISABLE_COPY_MOVE(TDM)
 
-    void SetSettings(const TDBSettings& settings);
-    [[nodiscard]] TDBSettings Settings() const;
+    // "DBConn.DBFile", "DBConn.Password" and "DBConn.DBBackupDir" of the main settings tree;
+    // EKLDBError while the tree or a key is missing.
+    [[nodiscard]] static TDBSettings Settings();
     // Told after every opening (true) and closing (false) of the connection.
     void SetConnectionObserver(std::function<void(bool connected)> observer);
     void SetCopyProgress(TCopyProgress progress);
-    void SetUserLoggedIn(bool loggedIn);
 
     [[nodiscard]] TDBProvider DBProvider() const;
     void SetDBProvider(TDBProvider provider);
@@ -145,6 +145,7 @@ public:
     void DBBackup(const QString& sDBBackupFileNameTo);
     void DBRestore(const QString& sDBBackupFileNameFrom);
 
+    // The program-wide DBVersion and DBFileSize this module writes.
     [[nodiscard]] QString DBVersion() const;
     [[nodiscard]] quint64 DBFileSize() const;
     [[nodiscard]] static TDBSizeLevel DBSizeLevel(quint64 size);
@@ -177,12 +178,8 @@ private:
     TSqlConnection fConn;
     TDBPresenceLock fLock;
     TDBProvider fDBProvider = dbpAccess;
-    TDBSettings fSettings;
     std::function<void(bool)> fObserver;
     TCopyProgress fCopyProgress;
-    bool fUserLoggedIn = false;
     QString fConnFile;
     QString fConnPassword;
-    QString fDBVersion;
-    quint64 fDBFileSize = 0;
 };

@@ -1,6 +1,7 @@
 #include "data/DataBase.h"
 #include "foundation/KalderCypher.h"
 #include "foundation/KalderFunParms.h"
+#include "foundation/Params.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TestDatabases.h"
 #include "tests/support/TestSupport.h"
@@ -48,6 +49,7 @@ class TestDataBase : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void ConnectsWithTheRightPasswordOnly_data();
     void ConnectsWithTheRightPasswordOnly();
@@ -76,7 +78,6 @@ private slots:
     void FailedRestoreLeavesTheOldDatabaseWhole();
 
 private:
-    void Configure(TDM& dm) const;
     // A current database file with a few rows, connected shared.
     [[nodiscard]] bool CreateAndConnect(TDM& dm, QString& details) const;
     QString fFolder;
@@ -89,23 +90,31 @@ void TestDataBase::initTestCase()
 {
     fEnv = std::make_unique<TTestEnvironment>();
     KalderCypherInit();
+    InitKalderFunParms(fEnv->NewFolder(QStringLiteral("program")) + QStringLiteral("/Vantor"), 104);
+    ParamsInit();
+}
+
+void TestDataBase::cleanupTestCase()
+{
+    ParamsDone();
+    KalderCypherDone();
 }
 
 void TestDataBase::init()
 {
     fFolder = fEnv->NewFolder(QStringLiteral("case%1").arg(++fCase));
     fDBFile = fFolder + QStringLiteral("/Vantor.mdb");
-}
-
-void TestDataBase::Configure(TDM& dm) const
-{
-    dm.SetSettings({fDBFile, Password, fFolder + QStringLiteral("/Archiwum")});
+    AppParams->ByName(QStringLiteral("DBConn.DBFile"))->SetAsString(fDBFile);
+    AppParams->ByName(QStringLiteral("DBConn.Password"))->SetAsString(Password);
+    AppParams->ByName(QStringLiteral("DBConn.DBBackupDir"))->SetAsString(fFolder + QStringLiteral("/Archiwum"));
+    UserLoggedIn = false;
+    DBFileSize = 0;
+    DBVersion.clear();
 }
 
 bool TestDataBase::CreateAndConnect(TDM& dm, QString& details) const
 {
     CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
-    Configure(dm);
     return dm.DBConnect(true, details) == dbcrOk && dm.IsConnected();
 }
 
@@ -128,7 +137,6 @@ void TestDataBase::ConnectsWithTheRightPasswordOnly()
     QFETCH(int, expected);
     CreateTestDatabase(fDBFile, filePassword, TDM::DBCurrentVersion);
     TDM dm;
-    Configure(dm);
     QList<bool> events;
     dm.SetConnectionObserver([&](bool connected) { events << connected; });
     QString details;
@@ -176,7 +184,6 @@ void TestDataBase::ExclusiveConnectRefusedWhileAnotherProcessHoldsTheFile()
     QCOMPARE(holder.readLine().trimmed(), QByteArray("ready"));
 
     TDM dm;
-    Configure(dm);
     QString details;
     QCOMPARE(dm.DBConnect(QStringLiteral("Access"), fDBFile, Password, false, details), dbcrExc);
     QVERIFY2(details.contains(QStringLiteral("otwarty na innym stanowisku")), qPrintable(details));
@@ -229,7 +236,6 @@ void TestDataBase::SharedConnectRefusedDuringExclusiveWork()
     dm.SetCopyProgress({});
     dm.DBReconnectExclusive();
     TDM other;
-    Configure(other);
     QCOMPARE(other.DBConnect(true, details), dbcrExc);
     QVERIFY2(details.contains(QStringLiteral("trybie wyłączności")), qPrintable(details));
     dm.DBReconnectDefault();
@@ -258,7 +264,6 @@ void TestDataBase::FileSizeIsMeasuredAgainstTheLimits()
         QVERIFY(file.resize(qint64(size)));  // sparse: the filler takes no disk space
     }
     TDM dm;
-    Configure(dm);
     QString details;
     QCOMPARE(dm.DBConnect(true, details), dbcrOk);
     QCOMPARE(dm.DBFileSize(), size);
@@ -291,7 +296,6 @@ void TestDataBase::InfoCheckFindsEveryFault()
     if (!sql.isEmpty())
         ExecuteOn(fDBFile, Password, sql);
     TDM dm;
-    Configure(dm);
     QString version;
     QDateTime created;
     QString resDetails;
@@ -317,7 +321,6 @@ void TestDataBase::FutureCreationTimeIsRefused()
         QCOMPARE(update.Execute(), 1);
     }
     TDM dm;
-    Configure(dm);
     QString version;
     QDateTime created;
     QString details;
@@ -368,7 +371,6 @@ void TestDataBase::VersionCheckRefusesWhatItCannotUse()
     CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
     ExecuteOn(fDBFile, Password, sql);
     TDM dm;
-    Configure(dm);
     QString sDetails;
     QCOMPARE(int(dm.DBConnect(true, sDetails)), result);
     QVERIFY2(sDetails == details, qPrintable(sDetails));
@@ -389,7 +391,6 @@ void TestDataBase::OldFileIsUpgradedToTheCurrentVersion()
     CreateTestDatabase(fDBFile, Password, version);
     const qint64 documents = CountRows(fDBFile, Password, QStringLiteral("DokumentNew"));
     TDM dm;
-    Configure(dm);
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("Tak"));
     presenter.AnswerButton(QStringLiteral("Nie"));
@@ -425,7 +426,6 @@ void TestDataBase::DeclinedUpgradeLeavesTheFileAlone()
 {
     CreateTestDatabase(fDBFile, Password, QStringLiteral("1.30.1"));
     TDM dm;
-    Configure(dm);
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("Nie"));
     QString details;
@@ -471,7 +471,6 @@ void TestDataBase::FailedUpgradeStepCanRunAgainToTheEnd()
                              "BEGIN SELECT RAISE(ABORT, 'dysk pełny'); END")
                   .arg(failingVersion));
     TDM dm;
-    Configure(dm);
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("Tak"));
     presenter.AnswerButton(QStringLiteral("Nie"));
@@ -508,7 +507,6 @@ void TestDataBase::UpgradeWithBackupKeepsACopyOfTheOldFile()
 {
     CreateTestDatabase(fDBFile, Password, QStringLiteral("1.0.1"));
     TDM dm;
-    Configure(dm);
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("Tak"));
     presenter.AnswerButton(QStringLiteral("Tak"));
@@ -539,7 +537,6 @@ void TestDataBase::NewDatabaseFileHasTheCurrentSchema()
     QVERIFY_THROWS_EXCEPTION(EKLDBError, TDM::DBCreateDatabaseFile(fDBFile, Password));
     QCOMPARE(Files(fFolder), QStringList{QStringLiteral("Vantor.mdb")});
     TDM dm;
-    Configure(dm);
     QString details;
     QCOMPARE(dm.DBConnect(true, details), dbcrOk);
     TSqlStatement symbols(dm.UConn(), QStringLiteral("SELECT group_concat(SymbolNazwa) FROM Symbol"));
@@ -624,8 +621,7 @@ void TestDataBase::RestoreBringsBackTheCopy()
 {
     CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
     TDM dm;
-    Configure(dm);
-    dm.SetUserLoggedIn(true);
+    UserLoggedIn = true;
     QString details;
     QCOMPARE(dm.DBConnect(true, details), dbcrOk);
     const QString copy = fFolder + QStringLiteral("/kopia.mdb");
@@ -642,7 +638,7 @@ void TestDataBase::RestoreBringsBackTheCopy()
     QVERIFY(count.Next());
     QCOMPARE(count.Int(0), 6);
 
-    dm.SetUserLoggedIn(false);
+    UserLoggedIn = false;
     dm.DBRestore(copy);
     QVERIFY(!dm.IsConnected());
     QCOMPARE(Files(fFolder),
@@ -685,8 +681,7 @@ void TestDataBase::FailedRestoreLeavesTheOldDatabaseWhole()
         rowsBefore << CountRows(fDBFile, Password, QLatin1String(table));
 
     TDM dm;
-    Configure(dm);
-    dm.SetUserLoggedIn(true);
+    UserLoggedIn = true;
     QString details;
     QCOMPARE(dm.DBConnect(true, details), dbcrOk);
     if (fault == 0)
@@ -726,9 +721,8 @@ static int RunAsOtherWorkstation(int argc, char** argv)
     const QStringList args = app.arguments();
     KalderCypherInit();
     TDM dm;
-    dm.SetSettings({args.at(2), args.at(3), QString()});
     QString details;
-    const TDBConnectResult result = dm.DBConnect(true, details);
+    const TDBConnectResult result = dm.DBConnect(QStringLiteral("Access"), args.at(2), args.at(3), true, details);
     if (args.at(1) == QLatin1String("--connect-shared"))
         return int(result);
     if (result != dbcrOk) {

@@ -69,6 +69,7 @@ private slots:
     void DeclinedUpgradeLeavesTheFileAlone();
     void FailedUpgradeStepCanRunAgainToTheEnd_data();
     void FailedUpgradeStepCanRunAgainToTheEnd();
+    void UpgradeRefusesAnInfoRowItCannotFind();
     void UpgradeWithBackupKeepsACopyOfTheOldFile();
     void NewDatabaseFileHasTheCurrentSchema();
     void TimeStampedBackupCopiesAndReconnects();
@@ -501,6 +502,22 @@ void TestDataBase::FailedUpgradeStepCanRunAgainToTheEnd()
     QCOMPARE(dm.DBConnect(true, details), dbcrOk);
     QCOMPARE(dm.DBVersion(), QStringLiteral("1.40.1"));
     QCOMPARE(CountRows(fDBFile, Password, QStringLiteral("DokumentNew")), 6);
+}
+
+void TestDataBase::UpgradeRefusesAnInfoRowItCannotFind()
+{
+    CreateTestDatabase(fDBFile, Password, QStringLiteral("1.30.1"));
+    ExecuteOn(fDBFile, Password, QStringLiteral("UPDATE Info SET idInfo = 2"));
+    TDM dm;
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("Tak"));
+    presenter.AnswerButton(QStringLiteral("Nie"));
+    QString details;
+    QCOMPARE(dm.DBConnect(true, details), dbcrDBUpgrErr);
+    QVERIFY2(details.contains(QStringLiteral("Nieudana próba zapisania nowej wersji pliku bazy danych w tablicy Info.")),
+             qPrintable(details));
+    QVERIFY(details.endsWith(QStringLiteral("Baza danych została przywrócona do pierwotnej wersji.")));
+    QVERIFY(!dm.IsConnected());
 }
 
 void TestDataBase::UpgradeWithBackupKeepsACopyOfTheOldFile()

@@ -100,6 +100,19 @@ TAppParam& EngineParam(const QString& name)
     return *param;
 }
 
+// Runs the work and hands on any failure as EKLXmlError with the failure's own message.
+template <class TWork>
+void AsXmlError(TWork&& work)
+{
+    try {
+        work();
+    } catch (const EKLXmlError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EKLXmlError(QString::fromUtf8(e.what()));
+    }
+}
+
 TKLProgressType ProgressTypeOf(TKLReportProgressKind kind)
 {
     switch (kind) {
@@ -322,7 +335,7 @@ void TKLPrnPage::CopyFrom(const TKLPrnPage& source)
 
 void TKLPrnPage::GetFromZtXML(xmlNode* pageRoot, xmlNode* docRoot, xmlNode* defsRoot)
 {
-    try {
+    AsXmlError([&] {
         QString text;
         double factor = 0;
         yFactor = TextAt(pageRoot, QStringLiteral("yfactor"), text) && ParseDecimal(text, factor)
@@ -346,11 +359,7 @@ void TKLPrnPage::GetFromZtXML(xmlNode* pageRoot, xmlNode* docRoot, xmlNode* defs
             if (!element->Text.isEmpty())
                 Elements.Add(std::move(element));
         }
-    } catch (const EKLXmlError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw EKLXmlError(QString::fromUtf8(e.what()));
-    }
+    });
 }
 
 void TKLPrnObject::Clear()
@@ -369,7 +378,7 @@ void TKLPrnObject::CopyFrom(const TKLPrnObject& source)
 
 void TKLPrnObject::GetFromZtXML(xmlNode* docRoot, xmlNode* defsRoot)
 {
-    try {
+    AsXmlError([&] {
         xmlNode* form = defsRoot != nullptr
             ? FindNodeByPath(defsRoot, QStringLiteral("forms\\form"), QStringLiteral("KodFormularza=") + Kod)
             : nullptr;
@@ -384,11 +393,7 @@ void TKLPrnObject::GetFromZtXML(xmlNode* docRoot, xmlNode* defsRoot)
             page->GetFromZtXML(pageRoot, docRoot, defsRoot);
             Pages.Add(std::move(page));
         }
-    } catch (const EKLXmlError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw EKLXmlError(QString::fromUtf8(e.what()));
-    }
+    });
 }
 
 // ---- Picture cache --------------------------------------------------------------------------
@@ -495,35 +500,17 @@ TKLPrn::~TKLPrn()
 
 void TKLPrn::GetDefsFromFile(const QString& file)
 {
-    try {
-        fDefsXML->LoadFromFile(PrintEngineFileName(file, pfkDefs));
-    } catch (const EKLXmlError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw EKLXmlError(QString::fromUtf8(e.what()));
-    }
+    AsXmlError([&] { fDefsXML->LoadFromFile(PrintEngineFileName(file, pfkDefs)); });
 }
 
 void TKLPrn::GetDataFromFile(const QString& file)
 {
-    try {
-        fDataXML->LoadFromFile(PrintEngineFileName(file, pfkData));
-    } catch (const EKLXmlError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw EKLXmlError(QString::fromUtf8(e.what()));
-    }
+    AsXmlError([&] { fDataXML->LoadFromFile(PrintEngineFileName(file, pfkData)); });
 }
 
 void TKLPrn::GetDataFromString(const QString& xml)
 {
-    try {
-        fDataXML->LoadFromString(xml);
-    } catch (const EKLXmlError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw EKLXmlError(QString::fromUtf8(e.what()));
-    }
+    AsXmlError([&] { fDataXML->LoadFromString(xml); });
 }
 
 bool TKLPrn::TryDocHeader(xmlNode* docRoot, QString& kod, QString& wariant)
@@ -546,7 +533,7 @@ void TKLPrn::AddToPrint(TKLPrnTopics topic, xmlNode* docRoot)
 {
     if (topic != ptpVAT && topic != ptpVATK && topic != ptpDT)
         return;
-    try {
+    AsXmlError([&] {
         xmlNode* root = docRoot != nullptr ? docRoot : fDataXML->Root();
         if (root == nullptr)
             throw EKLXmlError(QStringLiteral("Brak dokumentu z danymi do wydruku."));
@@ -585,11 +572,7 @@ void TKLPrn::AddToPrint(TKLPrnTopics topic, xmlNode* docRoot)
                                                         "dla deklaracji: \r\n")
                                              + list);
         }
-    } catch (const EKLXmlError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw EKLXmlError(QString::fromUtf8(e.what()));
-    }
+    });
 }
 
 void TKLPrn::PrintPreviewBuild(TKLPrnTopics topic, TKLReport& report, const TKLProgressEvent& onProgress)

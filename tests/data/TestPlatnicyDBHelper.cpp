@@ -7,6 +7,7 @@
 #include "tests/support/TestDatabases.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
 #include <QTest>
 
 namespace {
@@ -45,6 +46,7 @@ private slots:
     void cleanup();
 
     void RegisterOpensAfterItsWaitWithoutArchivedTaxpayers();
+    void RegisterThatCannotOpenSaysWhy();
     void ReopeningKeepsTheCurrentTaxpayer();
     void RefreshReadsOnlyTheCurrentRow();
     void NewTaxpayerIsSavedWithItsPerson();
@@ -84,6 +86,8 @@ private:
     [[nodiscard]] QStringList Names(const TPlatnicyDBHelperDM& helper) const;
 
     std::unique_ptr<TTestEnvironment> fEnv;
+    // Built once; every case works on a copy of it.
+    QString fTemplateFile;
     QString fDBFile;
     int fCase = 0;
     std::unique_ptr<TDM> fDM;
@@ -96,6 +100,9 @@ void TestPlatnicyDBHelper::initTestCase()
     KalderCypherInit();
     InitKalderFunParms(fEnv->NewFolder(QStringLiteral("program")) + QStringLiteral("/Vantor"), 104);
     ParamsInit();
+    // Three companies, each with two documents.
+    fTemplateFile = fEnv->NewFolder(QStringLiteral("template")) + QStringLiteral("/Vantor.mdb");
+    CreateTestDatabase(fTemplateFile, Password, TDM::DBCurrentVersion);
 }
 
 void TestPlatnicyDBHelper::cleanupTestCase()
@@ -112,8 +119,7 @@ void TestPlatnicyDBHelper::init()
     Param(QStringLiteral("DBConn.Password")).SetAsString(Password);
     Param(QStringLiteral("Platnicy.Selected")).SetAsInteger(0);
     Param(QStringLiteral("Format.NIP")).SetAsString(QStringLiteral("###-###-##-##"));
-    // Three companies, each with two documents.
-    CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
+    QVERIFY(QFile::copy(fTemplateFile, fDBFile));
     fDM = std::make_unique<TDM>();
     QString details;
     QCOMPARE(int(fDM->DBConnect(true, details)), int(dbcrOk));
@@ -215,6 +221,26 @@ void TestPlatnicyDBHelper::RegisterOpensAfterItsWaitWithoutArchivedTaxpayers()
     helper.PlatnikDBOff();
     QVERIFY(!helper.IsOpen());
     QCOMPARE(helper.RecordCount(), 0);
+    QCOMPARE(helper.State(), pdsInactive);
+}
+
+void TestPlatnicyDBHelper::RegisterThatCannotOpenSaysWhy()
+{
+    Param(QStringLiteral("DBConn.DBFile")).SetAsString(fDBFile + QStringLiteral(".missing"));
+    TDM closed;
+    TPlatnicyDBHelperDM helper(closed);
+    TRecordingScreen screen;
+    helper.SetScreen(&screen);
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("OK"));
+    helper.PlatnikDBOn(pqcaAll);
+    QTRY_COMPARE(presenter.Shown().size(), 1);
+    QCOMPARE(presenter.Shown().first().fInstruction, QStringLiteral("Błąd"));
+    QVERIFY(!presenter.Shown().first().fContent.isEmpty());
+    QCOMPARE(presenter.Shown().first().fIcon, kmiError);
+    QCOMPARE(screen.Slots, QList<int>{4});
+    QCOMPARE(screen.Depth, 0);
+    QVERIFY(!helper.IsOpen());
     QCOMPARE(helper.State(), pdsInactive);
 }
 
@@ -731,16 +757,31 @@ void TestPlatnicyDBHelper::FilterMatchesTheTypedTextLiterally()
 {
     QFETCH(QString, filter);
     QFETCH(QStringList, expected);
-    AddPlatnik(QStringLiteral("Zysk 100%"), QStringLiteral("1111111111"));
-    const int handel = AddPlatnik(QStringLiteral("a_b Handel"), QStringLiteral("2222222222"));
-    const int obrien = AddPlatnik(QStringLiteral("O'Brien"), QStringLiteral("3333333333"));
-    QCOMPARE(AddPlatnik(QStringLiteral("Łódź Sp"), QStringLiteral("4444444444")), 7);
-    ExecuteOn(fDBFile, Password,
-              QStringLiteral("UPDATE PlatnikNew SET PlatKod = '00-950', PlatMiejsce = 'Warszawa', PlatUlica = 'Prosta 1'"
-                             " WHERE idPlat = %1")
-                  .arg(obrien));
-    ExecuteOn(fDBFile, Password,
-              QStringLiteral("UPDATE PlatnikNew SET PlatInfo = 'Oddział Gdańsk' WHERE idPlat = %1").arg(handel));
+    {
+        TSqlConnection conn;
+        conn.Open(fDBFile, Password);
+        const QList<QStringList> rows = {
+            {QStringLiteral("Zysk 100%"), QString(), QString(), QString(), QString()},
+            {QStringLiteral("a_b Handel"), QString(), QString(), QString(), QStringLiteral("Oddział Gdańsk")},
+            {QStringLiteral("O'Brien"), QStringLiteral("00-950"), QStringLiteral("Warszawa"), QStringLiteral("Prosta 1"),
+             QString()},
+            {QStringLiteral("Łódź Sp"), QString(), QString(), QString(), QString()},
+        };
+        int n = 0;
+        for (const QStringList& row : rows) {
+            TSqlStatement osoba(conn, QStringLiteral("INSERT INTO Osoba (OsobaSymbolNazwa, OsobaNIPTrim) VALUES (?1, ?2)"));
+            osoba.Bind(1, OsobaNiefizyczna);
+            osoba.Bind(2, QString(10, QLatin1Char(char('1' + n++))));
+            osoba.Execute();
+            TSqlStatement platnik(conn, QStringLiteral("INSERT INTO PlatnikNew (PlatNazwImieNazwa, PlatKod, PlatMiejsce,"
+                                                       " PlatUlica, PlatInfo, PlatidOsoba) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+            for (int i = 0; i < row.size(); ++i)
+                platnik.Bind(i + 1, row.at(i));
+            platnik.Bind(6, conn.LastInsertId());
+            platnik.Execute();
+        }
+        QCOMPARE(conn.LastInsertId(), 7);
+    }
     fHelper->RefreshAll();
     QCOMPARE(fHelper->RecordCount(), 7);
 

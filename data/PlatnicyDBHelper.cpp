@@ -492,15 +492,32 @@ bool TPlatnicyDBHelperDM::InTransaction() const
     return fDM.IsConnected() && sqlite3_get_autocommit(fDM.UConn().Handle()) == 0;
 }
 
+bool TPlatnicyDBHelperDM::RefusedInsideTransaction(const QString& what)
+{
+    // Another operation on the same connection is half-way: our commit or rollback would end it.
+    if (!InTransaction())
+        return false;
+    ShowTaskMessage(QStringLiteral("Uwaga"), what + CrLf + QStringLiteral("Ponów próbę za chwilę."), QString(), Title, 0,
+                    kmiWarning);
+    return true;
+}
+
+void TPlatnicyDBHelperDM::ReportFailure(const QString& content, const std::exception& e)
+{
+    // The transaction has rolled back; what is shown comes from the database again.
+    fPending.clear();
+    try {
+        ReadAll();
+    } catch (const std::exception&) {
+        PlatnikDBOff();
+    }
+    ShowTaskMessage(QStringLiteral("Błąd"), content, ErrorText(e), Title, 0, kmiError);
+}
+
 void TPlatnicyDBHelperDM::DBPlatnikApply()
 {
-    if (InTransaction()) {
-        ShowTaskMessage(QStringLiteral("Uwaga"),
-                        QStringLiteral("W chwili obecnej nie można zapisać płatnika w bazie danych.") + CrLf
-                            + QStringLiteral("Ponów próbę za chwilę."),
-                        QString(), Title, 0, kmiWarning);
+    if (RefusedInsideTransaction(QStringLiteral("W chwili obecnej nie można zapisać płatnika w bazie danych.")))
         return;
-    }
     int appliedId = 0;
     try {
         fDM.EnsureConnected(true);
@@ -519,15 +536,7 @@ void TPlatnicyDBHelperDM::DBPlatnikApply()
         transaction.Commit();
     } catch (const std::exception& e) {
         PostPlatnikWithQuestion = false;
-        // The transaction has rolled back; what is shown comes from the database again.
-        fPending.clear();
-        try {
-            ReadAll();
-        } catch (const std::exception&) {
-            PlatnikDBOff();
-        }
-        ShowTaskMessage(QStringLiteral("Błąd"), QStringLiteral("Podczas próby zapisu do bazy danych nastąpił wyjątek."),
-                        ErrorText(e), Title, 0, kmiError);
+        ReportFailure(QStringLiteral("Podczas próby zapisu do bazy danych nastąpił wyjątek."), e);
         return;
     }
     fPending.clear();
@@ -543,13 +552,8 @@ void TPlatnicyDBHelperDM::DBPlatnikApply()
 
 void TPlatnicyDBHelperDM::DBPlatnikDelete()
 {
-    if (InTransaction()) {
-        ShowTaskMessage(QStringLiteral("Uwaga"),
-                        QStringLiteral("W chwili obecnej nie można usunąć płatnika z bazy danych.") + CrLf
-                            + QStringLiteral("Ponów próbę za chwilę."),
-                        QString(), Title, 0, kmiWarning);
+    if (RefusedInsideTransaction(QStringLiteral("W chwili obecnej nie można usunąć płatnika z bazy danych.")))
         return;
-    }
     try {
         fDM.EnsureConnected(true);
         TSqlTransaction transaction(fDM.UConn());
@@ -573,14 +577,7 @@ void TPlatnicyDBHelperDM::DBPlatnikDelete()
     } catch (const std::exception& e) {
         // Nothing was deleted, so the selection stands.
         DeletedIsSelected = false;
-        fPending.clear();
-        try {
-            ReadAll();
-        } catch (const std::exception&) {
-            PlatnikDBOff();
-        }
-        ShowTaskMessage(QStringLiteral("Błąd"), QStringLiteral("Podczas próby usunięcia płatnika nastąpił wyjątek."),
-                        ErrorText(e), Title, 0, kmiError);
+        ReportFailure(QStringLiteral("Podczas próby usunięcia płatnika nastąpił wyjątek."), e);
         return;
     }
     const qsizetype recNo = fRecNo;

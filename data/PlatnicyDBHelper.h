@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <exception>
 #include <memory>
 
 class TKLTimer;
@@ -129,6 +130,9 @@ private:
     void Rebuild();
     void Changed();
     [[nodiscard]] bool InTransaction() const;
+    // Says why nothing is written while another transaction is open.
+    [[nodiscard]] bool RefusedInsideTransaction(const QString& what);
+    void ReportFailure(const QString& content, const std::exception& e);
     [[nodiscard]] bool BeforePost();
     // Applies the pending updates inside the caller's transaction.
     void ApplyUpdates();

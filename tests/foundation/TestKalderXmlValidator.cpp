@@ -201,7 +201,7 @@ void TestKalderXmlValidator::DeclaredEncodingOfATextDoesNotApply()
     const QString file = fEnv->NewFolder(QStringLiteral("cp1250")) + QStringLiteral("/V7M.xml");
     QByteArray bytes = ReadAll(DataFile(QStringLiteral("JPK_V7M2_Valid.xml")));
     bytes.replace("encoding=\"UTF-8\"", "encoding=\"windows-1250\"");
-    bytes.replace(QStringLiteral("Żółta Łódź").toUtf8(), QByteArray("\xAF\xF3\xB3ta \xA3\xF3\x9F"));
+    bytes.replace(QStringLiteral("Żółta Łódź").toUtf8(), QByteArray("\xAF\xF3\xB3ta \xA3\xF3" "d\x9F"));
     WriteAll(file, bytes);
     QCOMPARE(validator.Validate(file, fsPath, SchemaFile(V7MSchema), fsPath, sExc), vrXMLValid);
 }

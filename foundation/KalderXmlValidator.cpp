@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <curl/curl.h>
-#include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
@@ -114,13 +113,11 @@ void CollectSchemaMessage(void* context, xmlError* error)
     messages->append(text);
 }
 
-// What the document parse reports back; the parser context carries it in _private.
-struct TDocumentState
+// What the document parse reports back: the parser's and the schema check's messages go to the
+// list, read failures and refused entities to the shared state.
+struct TDocumentState : TXmlDeviceParse
 {
     xmlParserCtxt* fParser = nullptr;
-    QIODevice* fStream = nullptr;
-    QString fReadError;
-    QString fRefusedEntity;
     TKLObjectList<TKLXMLSAXParseError>* fMessages = nullptr;
 };
 
@@ -180,47 +177,6 @@ int LocateInParser(void* context, const char** file, unsigned long* line)
     *file = parser->input->filename;
     *line = static_cast<unsigned long>(parser->input->line);
     return 0;
-}
-
-int ReadFromDevice(void* context, char* buffer, int length)
-{
-    auto* state = static_cast<TDocumentState*>(context);
-    const qint64 got = state->fStream->read(buffer, length);
-    if (got < 0) {
-        state->fReadError = state->fStream->errorString();
-        return -1;
-    }
-    return int(got);
-}
-
-// Entities are refused at their declaration: an external one could make us read local files,
-// and nested ones expand without bound. The document is stopped where the declaration stands.
-void RefuseEntity(void* parserContext, const xmlChar* name)
-{
-    auto* parser = static_cast<xmlParserCtxt*>(parserContext);
-    auto* state = static_cast<TDocumentState*>(parser->_private);
-    if (state->fRefusedEntity.isEmpty()) {
-        state->fRefusedEntity = FromXmlText(name);
-        auto record = std::make_unique<TKLXMLSAXParseError>();
-        record->ErrorType = speFatalErr;
-        record->ErrorCode = XML_ERR_USER_STOP;
-        record->ErrorMessage = QStringLiteral("Niedozwolona deklaracja encji „%1”.").arg(state->fRefusedEntity);
-        record->Line = xmlSAX2GetLineNumber(parser);
-        record->LinePos = xmlSAX2GetColumnNumber(parser);
-        state->fMessages->Add(std::move(record));
-    }
-    xmlStopParser(parser);
-}
-
-void RefuseEntityDeclaration(void* parserContext, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*)
-{
-    RefuseEntity(parserContext, name);
-}
-
-void RefuseUnparsedEntityDeclaration(void* parserContext, const xmlChar* name, const xmlChar*, const xmlChar*,
-                                     const xmlChar*)
-{
-    RefuseEntity(parserContext, name);
 }
 
 bool HasNoFileName(const QString& path)
@@ -519,14 +475,14 @@ TKLXMLValidateResult TKLXMLSAXValidator::Validate(const QString& sFile, TFileSou
             // A handler of our own that builds nothing, so memory does not grow with the document.
             xmlSAXHandler sax{};
             sax.initialized = XML_SAX2_MAGIC;
-            sax.entityDecl = RefuseEntityDeclaration;
-            sax.unparsedEntityDecl = RefuseUnparsedEntityDeclaration;
-            TXmlParserCtxtHandle parser(
-                xmlCreateIOParserCtxt(&sax, nullptr, ReadFromDevice, nullptr, &state, XML_CHAR_ENCODING_NONE));
+            RefuseXmlEntities(sax);
+            TXmlParserCtxtHandle parser(xmlCreateIOParserCtxt(&sax, nullptr, ReadXmlDevice, nullptr,
+                                                              static_cast<TXmlDeviceParse*>(&state),
+                                                              XML_CHAR_ENCODING_NONE));
             if (!parser)
                 throw EKLXmlError(QStringLiteral("Brak pamięci na analizę dokumentu XML."));
             state.fParser = parser.get();
-            parser->_private = &state;
+            parser->_private = static_cast<TXmlDeviceParse*>(&state);
             // Outside files must not make us read local files or the network.
             int options = XML_PARSE_NONET;
             if (pFileSource == fsString) {
@@ -560,6 +516,13 @@ TKLXMLValidateResult TKLXMLSAXValidator::Validate(const QString& sFile, TFileSou
                 return vrXMLErr;
             }
             if (!state.fRefusedEntity.isEmpty()) {
+                auto record = std::make_unique<TKLXMLSAXParseError>();
+                record->ErrorType = speFatalErr;
+                record->ErrorCode = XML_ERR_USER_STOP;
+                record->ErrorMessage = QStringLiteral("Niedozwolona deklaracja encji „%1”.").arg(state.fRefusedEntity);
+                record->Line = state.fEntityLine;
+                record->LinePos = state.fEntityColumn;
+                fParseErrList.Add(std::move(record));
                 sExc = QStringLiteral("Niedozwolona deklaracja encji „%1” w dokumencie XML.").arg(state.fRefusedEntity);
                 return vrXMLErr;
             }

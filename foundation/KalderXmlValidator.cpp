@@ -36,6 +36,8 @@ struct TResourceGate
 {
     xmlCatalog* fCatalog = nullptr;
     bool fSchemaPhase = true;
+    // A schema from the web may use the catalog but no other file of this machine.
+    bool fLocalFiles = true;
     QStringList fRefused;
 };
 
@@ -65,7 +67,7 @@ xmlParserInputPtr GatedEntityLoader(const char* url, const char* id, xmlParserCt
                                               reinterpret_cast<const xmlChar*>(url)));
     }
     const QByteArray target = resolved ? QByteArray(reinterpret_cast<const char*>(resolved.get())) : address;
-    if (!IsLocalAddress(target)) {
+    if (!IsLocalAddress(target) || (!resolved && !gate->fLocalFiles)) {
         gate->fRefused.append(QString::fromUtf8(address));
         return nullptr;
     }
@@ -426,6 +428,7 @@ TKLXMLValidateResult TKLXMLSAXValidator::Validate(const QString& sFile, TFileSou
 
         TResourceGate gate;
         gate.fCatalog = catalog.get();
+        gate.fLocalFiles = pSchemaSource == fsPath;
         TXmlSchemaHandle schema;
         {
             QStringList schemaMessages;
@@ -437,7 +440,7 @@ TKLXMLValidateResult TKLXMLSAXValidator::Validate(const QString& sFile, TFileSou
             schema.reset(xmlSchemaParse(schemaParser.get()));
             if (!schema) {
                 for (const QString& address : std::as_const(gate.fRefused))
-                    schemaMessages.prepend(QStringLiteral("Adres spoza katalogu schem nie jest pobierany: %1").arg(address));
+                    schemaMessages.prepend(QStringLiteral("Adres spoza katalogu schem nie jest odczytywany: %1").arg(address));
                 if (schemaMessages.isEmpty())
                     schemaMessages.append(QStringLiteral("Schema nie jest poprawna."));
                 sExc = schemaMessages.join(QLatin1Char('\n'));

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
+#include <QUrl>
 #include <libxml/parser.h>
 
 namespace {
@@ -398,10 +399,22 @@ void TestKalderXmlValidator::SchemaIsDownloadedFromAnAddress()
     server.Http().Get("/V7M.xsd", [official](const httplib::Request&, httplib::Response& response) {
         response.set_content(official.constData(), size_t(official.size()), "application/xml");
     });
+    const QString localImport = QStringLiteral("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:t\">"
+                                               "<xs:import namespace=\"urn:vantor:test\" schemaLocation=\"%1\"/>"
+                                               "<xs:element name=\"a\"/></xs:schema>")
+                                    .arg(QUrl::fromLocalFile(fFolder + QStringLiteral("/Small.xsd")).toString());
+    server.Http().Get("/Lokalny.xsd", [localImport](const httplib::Request&, httplib::Response& response) {
+        response.set_content(localImport.toStdString(), "application/xml");
+    });
     server.Start();
     TKLXMLSAXValidator validator;
     validator.HttpClient().SetExtraCaFile(server.CaFile());
     QString sExc;
+    // A schema from the web reads no file of this machine but what the catalog names.
+    QCOMPARE(validator.Validate(QStringLiteral("<a xmlns=\"urn:t\"/>"), fsString, server.BaseUrl() + QStringLiteral("/Lokalny.xsd"),
+                                fsURL, sExc),
+             vrXSDInv);
+    QVERIFY2(sExc.contains(QStringLiteral("odczytywany: file://") + fFolder + QStringLiteral("/Small.xsd")), qPrintable(sExc));
     QCOMPARE(validator.Validate(QStringLiteral("<t:Dokument xmlns:t=\"urn:vantor:test\"><t:Kwota>x</t:Kwota></t:Dokument>"),
                                 fsString, server.BaseUrl() + QStringLiteral("/Small.xsd"), fsURL, sExc),
              vrXMLInv);

@@ -85,7 +85,63 @@ QString FileNameOnly(const QString& path)
     return path.mid(slash + 1);
 }
 
+struct TSchemaFileRow
+{
+    const char* Form;
+    const char* System;   // nullptr: any
+    int Variant;
+    const char* Version;  // nullptr: any
+    const char* File;
+};
+
+const TSchemaFileRow SchemaFiles[] = {
+    {"JPK_EWP", nullptr, 1, "1-0", "Schemat_JPK_EWP(1)_v1-0.xsd"},
+    {"JPK_EWP", nullptr, 2, "1-1", "Schemat_JPK_EWP(2)_v1-1.xsd"},
+    {"JPK_EWP", nullptr, 3, "1-1", "Schemat_JPK_EWP(2)_v1-1.xsd"},
+    {"JPK_FA", nullptr, 1, "1-0", "Schemat_JPK_FA(1)_v1-0.xsd"},
+    {"JPK_FA", nullptr, 2, "1-0", "Schemat_JPK_FA(2)_v1-0.xsd"},
+    {"JPK_FA", nullptr, 3, "1-0", "Schemat_JPK_FA(3)_v1-0.xsd"},
+    {"JPK_FA", nullptr, 4, "1-0", "Schemat_JPK_FA(4)_v1-0.xsd"},
+    {"JPK_KR", nullptr, 1, "1-0", "Schemat_JPK_KR(1)_v1-0.xsd"},
+    {"JPK_MAG", nullptr, 1, "1-0", "Schemat_JPK_MAG(1)_v1-0.xsd"},
+    {"JPK_PKPIR", nullptr, 1, "1-0", "Schemat_JPK_PKPIR(1)_v1-0.xsd"},
+    {"JPK_PKPIR", nullptr, 2, "1-0", "Schemat_JPK_PKPIR(2)_v1-0.xsd"},
+    {"JPK_VAT", "JPK_VAT", 1, nullptr, "Schemat_JPK_VAT(1)_v1-0.xsd"},
+    {"JPK_VAT", "JPK_VAT", 2, nullptr, "Schemat_JPK_VAT(2)_v1-0.xsd"},
+    {"JPK_VAT", "JPK_VAT", 3, "", "Schemat_JPK_VAT(3)_v1-0.xsd"},
+    {"JPK_VAT", "JPK_VAT", 3, "1-0", "Schemat_JPK_VAT(3)_v1-0.xsd"},
+    {"JPK_VAT", "JPK_VAT", 3, "1-1", "Schemat_JPK_VAT(3)_v1-1.xsd"},
+    {"JPK_VAT", "JPK_V7K", 1, "1-1", "Schemat_JPK_V7K(1)_v1-1.xsd"},
+    {"JPK_VAT", "JPK_V7K", 1, "1-2E", "Schemat_JPK_V7K(1)_v1-2E.xsd"},
+    {"JPK_VAT", "JPK_V7K", 2, "1-0E", "Schemat_JPK_V7K(2)_v1-0E.xsd"},
+    {"JPK_VAT", "JPK_V7M", 1, "1-1", "Schemat_JPK_V7M(1)_v1-1.xsd"},
+    {"JPK_VAT", "JPK_V7M", 1, "1-2E", "Schemat_JPK_V7M(1)_v1-2E.xsd"},
+    {"JPK_VAT", "JPK_V7M", 2, "1-0E", "Schemat_JPK_V7M(2)_v1-0E.xsd"},
+    {"JPK_WB", nullptr, 1, "1-0", "Schemat_JPK_WB(1)_v1-0.xsd"},
+};
+
 } // namespace
+
+QString GetSchemaFileName(const QString& kodFormularza, const QString& kodSystemowy, const QString& wersjaSchemy,
+                          int wariantFormularza)
+{
+    const QString form = kodFormularza.trimmed();
+    const QString system = kodSystemowy.trimmed().section(QLatin1Char(' '), 0, 0);
+    const QString version = wersjaSchemy.trimmed();
+    for (const TSchemaFileRow& row : SchemaFiles) {
+        if (form == QLatin1String(row.Form) && (row.System == nullptr || system == QLatin1String(row.System))
+            && wariantFormularza == row.Variant && (row.Version == nullptr || version == QLatin1String(row.Version)))
+            return QString::fromLatin1(row.File);
+    }
+    return QString();
+}
+
+QString GetSchemaFilePath(const QString& kodFormularza, const QString& kodSystemowy, const QString& wersjaSchemy,
+                          int wariantFormularza)
+{
+    return AppDir() + QStringLiteral("Schemas/")
+           + GetSchemaFileName(kodFormularza, kodSystemowy, wersjaSchemy, wariantFormularza);
+}
 
 // ---- TPodmiotInfo ----------------------------------------------------------------------------
 

@@ -84,6 +84,14 @@ public:
     bool JPKDokBramkaTest;
 };
 
+// The name of the schema file of a form, "" for a form, variant or version without one. The texts
+// are trimmed; of the system code only the part before its first blank counts.
+[[nodiscard]] QString GetSchemaFileName(const QString& kodFormularza, const QString& kodSystemowy,
+                                        const QString& wersjaSchemy, int wariantFormularza);
+// The schema file in the "Schemas" folder of the program; the folder itself when the form has none.
+[[nodiscard]] QString GetSchemaFilePath(const QString& kodFormularza, const QString& kodSystemowy,
+                                        const QString& wersjaSchemy, int wariantFormularza);
+
 // Reads one JPK file (from a file or from memory), tells whether it is a JPK at all, takes the
 // fields the program files it by from its header and its taxpayer block, and validates it
 // against a schema. No method throws: loads return their code with LastErrStr.

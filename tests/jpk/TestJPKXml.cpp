@@ -1,7 +1,9 @@
 #include "jpk/JPKXml.h"
+#include "foundation/KalderFunParms.h"
 #include "tests/support/TestSupport.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -84,14 +86,20 @@ private slots:
     void DescriptionFromTheSummary();
     void ValidationKeepsItsResultUntilClear();
     void ReaderIsReusedAfterAFailedLoad();
+    void SchemaFileOfAForm_data();
+    void SchemaFileOfAForm();
+    void FileIsValidatedAgainstTheSchemaOfItsForm();
 
 private:
     std::unique_ptr<TTestEnvironment> fEnv;
+    QString fProgramFolder;
 };
 
 void TestJPKXml::initTestCase()
 {
     fEnv = std::make_unique<TTestEnvironment>();
+    fProgramFolder = fEnv->NewFolder(QStringLiteral("program"));
+    InitKalderFunParms(fProgramFolder + QStringLiteral("/Vantor"), 104);
     InitJPKClasses();
 }
 
@@ -482,6 +490,65 @@ void TestJPKXml::ReaderIsReusedAfterAFailedLoad()
     QCOMPARE(reader.LoadFromFile(DataFile(QStringLiteral("JPK_V7M2_Valid.xml"))), TKLXMLJPK::LoadOk);
     QVERIFY(reader.RefreshFields());
     QCOMPARE(reader.OkresDekl(), QStringLiteral("2022/01"));
+}
+
+void TestJPKXml::SchemaFileOfAForm_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("variant");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("JPK_V7M (2)") << "JPK_VAT" << "JPK_V7M (2)" << "1-0E" << 2 << "Schemat_JPK_V7M(2)_v1-0E.xsd";
+    QTest::newRow("JPK_V7M (2) version 1-1") << "JPK_VAT" << "JPK_V7M (2)" << "1-1" << 2 << "";
+    QTest::newRow("JPK_V7K (1) 1-2E") << "JPK_VAT" << "JPK_V7K (1)" << "1-2E" << 1 << "Schemat_JPK_V7K(1)_v1-2E.xsd";
+    QTest::newRow("texts trimmed") << " JPK_FA " << " JPK_FA (4)" << " 1-0 " << 4 << "Schemat_JPK_FA(4)_v1-0.xsd";
+    QTest::newRow("JPK_FA any system code") << "JPK_FA" << "" << "1-0" << 4 << "Schemat_JPK_FA(4)_v1-0.xsd";
+    QTest::newRow("JPK_FA (5)") << "JPK_FA" << "JPK_FA (5)" << "1-0" << 5 << "";
+    QTest::newRow("JPK_VAT (3) no version") << "JPK_VAT" << "JPK_VAT (3)" << "" << 3 << "Schemat_JPK_VAT(3)_v1-0.xsd";
+    QTest::newRow("JPK_VAT (3) 1-1") << "JPK_VAT" << "JPK_VAT (3)" << "1-1" << 3 << "Schemat_JPK_VAT(3)_v1-1.xsd";
+    QTest::newRow("JPK_VAT (1) any version") << "JPK_VAT" << "JPK_VAT (1)" << "9-9" << 1 << "Schemat_JPK_VAT(1)_v1-0.xsd";
+    QTest::newRow("JPK_EWP (3)") << "JPK_EWP" << "JPK_EWP (3)" << "1-1" << 3 << "Schemat_JPK_EWP(2)_v1-1.xsd";
+    QTest::newRow("case counts") << "jpk_wb" << "JPK_WB (1)" << "1-0" << 1 << "";
+    QTest::newRow("JPK_WB") << "JPK_WB" << "JPK_WB (1)" << "1-0" << 1 << "Schemat_JPK_WB(1)_v1-0.xsd";
+}
+
+void TestJPKXml::SchemaFileOfAForm()
+{
+    QFETCH(QString, form);
+    QFETCH(QString, system);
+    QFETCH(QString, version);
+    QFETCH(int, variant);
+    QFETCH(QString, expected);
+    QCOMPARE(GetSchemaFileName(form, system, version, variant), expected);
+    QCOMPARE(GetSchemaFilePath(form, system, version, variant), fProgramFolder + QStringLiteral("/Schemas/") + expected);
+}
+
+void TestJPKXml::FileIsValidatedAgainstTheSchemaOfItsForm()
+{
+    // The program folder's "Schemas" as the install step fills it, with the catalog beside them.
+    const QString schemas = fProgramFolder + QStringLiteral("/Schemas");
+    QVERIFY(QDir().mkpath(schemas));
+    const QStringList files = QDir(SharedDir() + QStringLiteral("/schemas")).entryList(QDir::Files);
+    for (const QString& name : files)
+        QVERIFY(QFile::exists(schemas + QLatin1Char('/') + name) || QFile::copy(SharedDir() + QStringLiteral("/schemas/") + name, schemas + QLatin1Char('/') + name));
+
+    TKLXMLJPK reader;
+    for (const QString& name : {QStringLiteral("JPK_V7M2_Valid.xml"), QStringLiteral("JPK_FA4_Valid.xml")}) {
+        QCOMPARE(reader.LoadFromFile(DataFile(name)), TKLXMLJPK::LoadOk);
+        const QString schema = GetSchemaFilePath(reader.KodFormularza(), reader.KodSystemowy(), reader.WersjaSchemy(),
+                                                 reader.WariantFormularza());
+        QCOMPARE(reader.Validate(schema, fsPath), vrXMLValid);
+    }
+
+    // A form without a schema names only the folder.
+    QCOMPARE(LoadText(reader, Jpk(Header(QStringLiteral("JPK_INNY"), 1, Purpose(QStringLiteral("1")), MonthPeriod), LegalPayer)),
+             TKLXMLJPK::LoadOk);
+    QCOMPARE(reader.Validate(GetSchemaFilePath(reader.KodFormularza(), reader.KodSystemowy(), reader.WersjaSchemy(),
+                                               reader.WariantFormularza()),
+                             fsPath),
+             vrXSDErr);
+    QCOMPARE(reader.ValidityExc(), QStringLiteral("Nie podano nazwy pliku schemy."));
 }
 
 QTEST_GUILESS_MAIN(TestJPKXml)

@@ -54,6 +54,7 @@ const TDefaultRow MainDefaults[] = {
     {"DBConn\\Timeout", "DBConn.Timeout", apntInt, "25", 0},
     {"DBConn\\User", "DBConn.User", apntStr, "", dfHidden},
     {"Gate\\Selected", "Gate.Selected", apntInt, "0", 0},
+    {"Gate\\Namespace", "Gate.Namespace", apntStr, "http://e-dokumenty.mf.gov.pl", 0},
     {"Import\\ImportDir", "Import.Dir", apntStr, "Import", dfInFolder},
     {"Import\\Validate", "Import.Validate", apntInt, "1", 0},
     {"Import\\RenameIncorrect", "Import.RenameIncorrect", apntInt, "1", 0},

@@ -393,7 +393,8 @@ QByteArray SignEnveloped(const QByteArray& input, const TCertEntry& entry, X509*
         throw Exception(QStringLiteral("Dokument jest za duży do podpisania."));
     auto job = std::make_shared<TSignJob>();
     xmlResetLastError();
-    job->Doc.reset(xmlReadMemory(input.constData(), int(input.size()), nullptr, "UTF-8", XML_PARSE_NONET));
+    job->Doc.reset(xmlReadMemory(input.constData(), int(input.size()), nullptr, "UTF-8",
+                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!job->Doc)
         throw Exception(XmlParseError());
     xmlDocPtr doc = job->Doc.get();

@@ -47,7 +47,7 @@ void TTestToken::Prepare(const QString& folder)
     qputenv("SOFTHSM2_CONF", QFile::encodeName(conf));
 }
 
-void TTestToken::Create(const QString& label, const QByteArray& pin, const TTestCertificate& certificate)
+void TTestToken::Create(const QString& label, const QByteArray& pin, const TTestCertificate& certificate, bool withKey)
 {
     QTemporaryDir work;
     if (!work.isValid())
@@ -61,7 +61,8 @@ void TTestToken::Create(const QString& label, const QByteArray& pin, const TTest
                                           QStringLiteral("--pin"), QString::fromLatin1(pin)});
     const QStringList login{QStringLiteral("--module"), ModulePath(), QStringLiteral("--token-label"), label,
                             QStringLiteral("--login"), QStringLiteral("--pin"), QString::fromLatin1(pin)};
-    Run(QStringLiteral("pkcs11-tool"), login + QStringList{QStringLiteral("--write-object"), key, QStringLiteral("--type"),
+    if (withKey)
+        Run(QStringLiteral("pkcs11-tool"), login + QStringList{QStringLiteral("--write-object"), key, QStringLiteral("--type"),
                                                            QStringLiteral("privkey"), QStringLiteral("--id"), QStringLiteral("01"),
                                                            QStringLiteral("--label"), QStringLiteral("signkey"),
                                                            QStringLiteral("--usage-sign")});

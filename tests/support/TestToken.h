@@ -17,9 +17,10 @@ public:
     // Points softhsm2 at a fresh token folder below folder. The module reads its configuration once
     // per process, so call this before the first token call of the test program.
     static void Prepare(const QString& folder);
-    // An initialised token with that label and user PIN, holding the certificate and its key under
-    // one id. softhsm2 leaves one more blank slot beside it.
-    static void Create(const QString& label, const QByteArray& pin, const TTestCertificate& certificate);
+    // An initialised token with that label and user PIN, holding the certificate and (unless
+    // withKey is false) its key under one id. softhsm2 leaves one more blank slot beside it.
+    static void Create(const QString& label, const QByteArray& pin, const TTestCertificate& certificate,
+                       bool withKey = true);
     static void Delete(const QString& label);
 };
 

@@ -1,0 +1,738 @@
+#include "jpk/KLJPK.h"
+
+#include <QIODevice>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QXmlStreamReader>
+
+#include <cxxabi.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <typeinfo>
+
+namespace {
+
+const QString NoContentText = QStringLiteral("Uwaga! Brak treści do parsowania.");
+
+QStringList CodeList(const QString& commaSeparated)
+{
+    return commaSeparated.split(u',', Qt::SkipEmptyParts);
+}
+
+// The class name of an exception, as it is shown in front of its message.
+QString ExceptionClassName(const std::exception& e)
+{
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), &std::free);
+    return QString::fromLatin1(status == 0 && name ? name.get() : typeid(e).name());
+}
+
+// Turns what one request threw into the worker's text: a transport failure keeps the client's
+// message and is recorded as the client's last error; anything else is named by its class.
+QString CaughtText(const std::exception& e, TSBBHttpErrDetails& lastError)
+{
+    if (const auto* http = dynamic_cast<const EKLHttpError*>(&e)) {
+        if (lastError.ErrorCode == -1) {
+            lastError.ErrorCode = http->CurlCode();
+            lastError.Fatal = true;
+        }
+        return http->Message();
+    }
+    return QStringLiteral("(%1) %2").arg(ExceptionClassName(e), QString::fromUtf8(e.what()));
+}
+
+// Base address plus service path, with one "/" between them.
+QString JoinAddress(const QString& base, const QString& service)
+{
+    if (base.isEmpty())
+        return QString();
+    return base.endsWith(u'/') ? base + service : base + u'/' + service;
+}
+
+QString GatewayAddress(bool testMode, const QString& serverAddr, const QString& serverTestAddr, const QString& service)
+{
+    QString address = JoinAddress(testMode ? serverTestAddr : serverAddr, service);
+    if (address.endsWith(u'/'))
+        address.chop(1);
+    return address;
+}
+
+// The text of a JSON value as the gateway wrote it: a string without its quotes, a number in
+// its plain form.
+QString ValueText(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        if (std::trunc(number) == number && std::fabs(number) < 9007199254740992.0)
+            return QString::number(qint64(number));
+        return QString::number(number, 'g', 17);
+    }
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    default:
+        return QString();
+    }
+}
+
+// Looks keys up one by one and collects the names of missing required keys.
+class TJsonKeyReader
+{
+public:
+    explicit TJsonKeyReader(const QJsonObject& object)
+        : fObject(object)
+    {
+    }
+    bool Text(const QString& key, bool required, QString& target)
+    {
+        if (!fObject.contains(key))
+            return Missing(key, required);
+        target = ValueText(fObject.value(key));
+        return true;
+    }
+    bool List(const QString& key, bool required, QStringList& target)
+    {
+        if (!fObject.contains(key))
+            return Missing(key, required);
+        const QJsonArray items = fObject.value(key).toArray();
+        for (const QJsonValue& item : items)
+            target.append(ValueText(item));
+        return true;
+    }
+    bool Has(const QString& key, bool required)
+    {
+        return fObject.contains(key) || Missing(key, required);
+    }
+    [[nodiscard]] QJsonValue Value(const QString& key) const { return fObject.value(key); }
+    // 0 when nothing required was missing, otherwise 3 with the names joined by commas.
+    int Result(QString& text) const
+    {
+        if (fMissing.isEmpty())
+            return 0;
+        text = fMissing.join(u',');
+        return 3;
+    }
+    void AddMissing(const QString& key) { fMissing.append(key); }
+
+private:
+    bool Missing(const QString& key, bool required)
+    {
+        if (required)
+            fMissing.append(key);
+        return false;
+    }
+    QJsonObject fObject;
+    QStringList fMissing;
+};
+
+// Parses the body as a JSON object: 2 (text empty) when it is not one.
+bool ParseObject(const QString& json, QJsonObject& object)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    object = document.object();
+    return true;
+}
+
+int ParseError(const QString& json, QString& sExc, bool codeWanted, bool requestIdRequired, bool errorsWanted,
+               QString& message, QString* code, QStringList& errors, QString& requestId)
+{
+    sExc.clear();
+    QJsonObject object;
+    if (!ParseObject(json, object))
+        return 2;
+    TJsonKeyReader reader(object);
+    reader.Text(QStringLiteral("Message"), true, message);
+    if (codeWanted)
+        reader.Text(QStringLiteral("Code"), true, *code);
+    if (errorsWanted)
+        reader.List(QStringLiteral("Errors"), false, errors);
+    reader.Text(QStringLiteral("RequestId"), requestIdRequired, requestId);
+    return reader.Result(sExc);
+}
+
+int ToInt(const QString& text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok)
+        throw Exception(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return value;
+}
+
+THttpRequest GatewayRequest(const QString& method, const QString& url, const QList<QByteArray>& headers)
+{
+    THttpRequest request;
+    request.Method = method.toUtf8();
+    request.Url = url;
+    request.Headers = headers;
+    return request;
+}
+
+QString UnexpectedStatus(const THttpResponse& response, const QString& requestName)
+{
+    return QStringLiteral("Serwer JPK zwrócił niespodziewany kod statusu (%1: %2) w odpowiedzi na żądanie %3.")
+        .arg(response.StatusCode)
+        .arg(response.ReasonPhrase, requestName);
+}
+
+}  // namespace
+
+const QStringList& GatewayStatusPendingCodes()
+{
+    static const QStringList codes = CodeList(PotwierdzonyWaitCodes);
+    return codes;
+}
+
+const QStringList& GatewayStatusUPOCodes()
+{
+    static const QStringList codes = CodeList(PotwierdzonyOkCodes);
+    return codes;
+}
+
+const QStringList& GatewayStatusErrorCodes()
+{
+    static const QStringList codes = CodeList(PotwierdzonyErrorCodes);
+    return codes;
+}
+
+void TSBBHttpErrDetails::Clear()
+{
+    *this = TSBBHttpErrDetails();
+}
+
+// ---------------------------------------------------------------------------------------------
+// InitUploadSigned
+
+void TIUSRespRequestToUploadFile::Clear()
+{
+    *this = TIUSRespRequestToUploadFile();
+}
+
+int TIUSRespRequestToUploadFile::GetHeaderKeyIdx(const QString& sKey, bool bCaseSens) const
+{
+    for (qsizetype i = 0; i < HeaderList.size(); ++i)
+        if (HeaderList[i].Key.compare(sKey, bCaseSens ? Qt::CaseSensitive : Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+QByteArray TIUSRequest::Body() const
+{
+    return fInitUploadWrkObjPtr ? fInitUploadWrkObjPtr->InitUploadSigned() : QByteArray();
+}
+
+int TIUSRequest::GetJPKPartIdxByFileName(const QString& sPartName) const
+{
+    if (!fInitUploadWrkObjPtr)
+        return -1;
+    for (qsizetype i = 0; i < fInitUploadWrkObjPtr->PartCount(); ++i)
+        if (fInitUploadWrkObjPtr->PartName(i).compare(sPartName, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+void TIUSResponse::Clear()
+{
+    *this = TIUSResponse();
+}
+
+TKLInitUploadSignedWrk::TKLInitUploadSignedWrk()
+{
+    Clear();
+    ResetParams();
+}
+
+void TKLInitUploadSignedWrk::Clear()
+{
+    fHttpMethod.clear();
+    fServerAddr.clear();
+    fServerTestAddr.clear();
+    fServiceAddr.clear();
+    fTestMode = true;
+    fValidateQSig = false;
+    ClearInputData();
+    ClearOutputData();
+}
+
+void TKLInitUploadSignedWrk::ResetParams()
+{
+    fHttpMethod = QStringLiteral("POST");
+    fTestMode = true;
+    fValidateQSig = true;
+    fServerAddr = KLJPKDefaultServerAddr;
+    fServerTestAddr = KLJPKDefaultServerTestAddr;
+    fServiceAddr = QStringLiteral("api/Storage/InitUploadSigned");
+    fRequest.SetCharSet(QStringLiteral("utf-8"));
+    fRequest.SetContentType(QStringLiteral("application/xml"));
+}
+
+void TKLInitUploadSignedWrk::ClearInputData()
+{
+    fRequest.SetInitUploadWrkObjPtr(nullptr);
+}
+
+void TKLInitUploadSignedWrk::ClearOutputData()
+{
+    fResponse.Clear();
+    fHttpSBBLastErr.Clear();
+}
+
+QString TKLInitUploadSignedWrk::HttpAddr() const
+{
+    QString address = GatewayAddress(fTestMode, fServerAddr, fServerTestAddr, fServiceAddr);
+    if (fValidateQSig)
+        address += QStringLiteral("?enableValidateQualifiedSignature=true");
+    return address;
+}
+
+TIUSSendResult TKLInitUploadSignedWrk::SendIUSRequest(TKLUploadSource* pIUWrkObj, QString& sExc)
+{
+    sExc.clear();
+    fResponse.Clear();
+    fHttpSBBLastErr.Clear();
+    fRequest.SetInitUploadWrkObjPtr(pIUWrkObj);
+    if (!pIUWrkObj)
+        return iussrNoIUWrkObj;
+    try {
+        THttpRequest request = GatewayRequest(fHttpMethod, HttpAddr(),
+                                              {"Content-Type: " + fRequest.ContentType().toUtf8(),
+                                               "Accept-Charset: " + fRequest.CharSet().toUtf8()});
+        request.Body = fRequest.Body();
+        const THttpResponse& answer = fHttpSBB.Send(request);
+        fResponse.StatusCode = answer.StatusCode;
+        fResponse.StatusText = answer.ReasonPhrase;
+        for (const QByteArray& line : answer.Headers)
+            fResponse.Header.append(QString::fromUtf8(line));
+        fResponse.Body = answer.Body;
+        if (answer.StatusCode == 200 || answer.StatusCode == 400 || answer.StatusCode == 500) {
+            // The gateway writes UTF-8; it stays UTF-8 up to the user's screen.
+            fResponse.JSON = QString::fromUtf8(answer.Body);
+            const int parsed = answer.StatusCode == 200 ? ParseUploadInstructions(sExc)
+                                                        : ParseErrorResponse(answer.StatusCode, sExc);
+            if (parsed != 0)
+                return iussrParseErr;
+        }
+        return iussrOk;
+    } catch (const std::exception& e) {
+        sExc = CaughtText(e, fHttpSBBLastErr);
+        const int status = fHttpSBB.LastResponse().StatusCode;
+        fResponse.StatusCode = status;
+        fResponse.StatusText = fHttpSBB.LastResponse().ReasonPhrase;
+        return iussrExc;
+    }
+}
+
+int TKLInitUploadSignedWrk::ParseUploadInstructions(QString& sExc)
+{
+    sExc.clear();
+    try {
+        QJsonObject object;
+        if (!ParseObject(fResponse.JSON, object))
+            return 2;
+        TJsonKeyReader reader(object);
+        reader.Text(QStringLiteral("ReferenceNumber"), true, fResponse.ReferenceNumber);
+        QString timeout;
+        if (reader.Text(QStringLiteral("TimeoutInSec"), true, timeout))
+            fResponse.TimeoutInSec = ToInt(timeout);
+        if (reader.Has(QStringLiteral("RequestToUploadFileList"), true)) {
+            const QJsonArray items = reader.Value(QStringLiteral("RequestToUploadFileList")).toArray();
+            for (const QJsonValue& item : items) {
+                fResponse.RequestToUploadFileList.append(TIUSRespRequestToUploadFile());
+                TIUSRespRequestToUploadFile& instruction = fResponse.RequestToUploadFileList.last();
+                TJsonKeyReader element(item.toObject());
+                element.Text(QStringLiteral("BlobName"), true, instruction.BlobName);
+                element.Text(QStringLiteral("FileName"), true, instruction.FileName);
+                element.Text(QStringLiteral("Url"), true, instruction.Url);
+                element.Text(QStringLiteral("Method"), true, instruction.Method);
+                if (element.Has(QStringLiteral("HeaderList"), true)) {
+                    const QJsonArray headers = element.Value(QStringLiteral("HeaderList")).toArray();
+                    for (const QJsonValue& header : headers) {
+                        instruction.HeaderList.append(TIUSRespHeadLstElem());
+                        TJsonKeyReader pair(header.toObject());
+                        pair.Text(QStringLiteral("Key"), true, instruction.HeaderList.last().Key);
+                        pair.Text(QStringLiteral("Value"), true, instruction.HeaderList.last().Value);
+                        QString missing;
+                        if (pair.Result(missing) != 0)
+                            element.AddMissing(missing);
+                    }
+                }
+                QString missing;
+                if (element.Result(missing) != 0)
+                    reader.AddMissing(missing);
+            }
+        }
+        return reader.Result(sExc);
+    } catch (const std::exception& e) {
+        sExc = QString::fromUtf8(e.what());
+        return 1;
+    }
+}
+
+int TKLInitUploadSignedWrk::ParseErrorResponse(int status, QString& sExc)
+{
+    return ParseError(fResponse.JSON, sExc, status == 400, true, status == 400, fResponse.Message, &fResponse.Code,
+                      fResponse.Errors, fResponse.RequestId);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blob upload
+
+TKLPutBlobWrk::TKLPutBlobWrk()
+{
+    Clear();
+}
+
+void TKLPutBlobWrk::Clear()
+{
+    fInitUploadSignedWrkObjPtr = nullptr;
+    fRequestToUploadFileList = nullptr;
+    ClearOutputData();
+}
+
+void TKLPutBlobWrk::ClearOutputData()
+{
+    fErrPartIdx = -1;
+    fRespStatusCode = -1;
+    fRespStatusText.clear();
+    fRespErrCode.clear();
+    fRespErrMessage.clear();
+    fRespXML.clear();
+    fHttpSBBLastErr.Clear();
+}
+
+QString TKLPutBlobWrk::ReferenceNumebr() const
+{
+    return fInitUploadSignedWrkObjPtr ? fInitUploadSignedWrkObjPtr->Response().ReferenceNumber : QString();
+}
+
+int TKLPutBlobWrk::PartsToSendCount() const
+{
+    return fRequestToUploadFileList ? int(fRequestToUploadFileList->size()) : 0;
+}
+
+QStringList TKLPutBlobWrk::BlobNames() const
+{
+    QStringList names;
+    if (fRequestToUploadFileList)
+        for (const TIUSRespRequestToUploadFile& instruction : *fRequestToUploadFileList)
+            names.append(instruction.BlobName);
+    return names;
+}
+
+QString TKLPutBlobWrk::BlobsList() const
+{
+    return BlobNames().join(u',');
+}
+
+TPBSendResult TKLPutBlobWrk::SendPBRequest(TKLInitUploadSignedWrk* pIUSObj, QString& sExc)
+{
+    sExc.clear();
+    if (!pIUSObj)
+        return pbsrNoIUSObj;
+    if (pIUSObj->Response().RequestToUploadFileList.isEmpty())
+        return pbsrNoFiles2Send;
+    Clear();
+    fInitUploadSignedWrkObjPtr = pIUSObj;
+    fRequestToUploadFileList = &pIUSObj->Response().RequestToUploadFileList;
+    try {
+        for (qsizetype i = 0; i < fRequestToUploadFileList->size(); ++i) {
+            const TIUSRespRequestToUploadFile& instruction = fRequestToUploadFileList->at(i);
+            const auto failParams = [&](const QString& text) {
+                sExc = text;
+                fErrPartIdx = int(i);
+                return pbsrErrSendParams;
+            };
+            if (instruction.Method.isEmpty())
+                return failParams(QStringLiteral("Method - nie udało się odczytać metody wysyłki żądania PutBlob dla pliku nr %1.").arg(i));
+            if (instruction.Url.isEmpty())
+                return failParams(QStringLiteral("Url - nie udało się odczytać adresu wysyłki żądania PutBlob dla pliku nr %1.").arg(i));
+            const int typeIdx = instruction.GetHeaderKeyIdx(QStringLiteral("x-ms-blob-type"), false);
+            if (typeIdx < 0)
+                return failParams(QStringLiteral("BlobType - nie udało się odczytać typu bloba dla pliku nr %1.").arg(i));
+            const int md5Idx = instruction.GetHeaderKeyIdx(QStringLiteral("Content-MD5"), false);
+            const QString blobType = instruction.HeaderList[typeIdx].Value;
+            const QString md5 = md5Idx < 0 ? QString() : instruction.HeaderList[md5Idx].Value;
+
+            const int partIdx = pIUSObj->Request().GetJPKPartIdxByFileName(instruction.FileName);
+            if (partIdx < 0)
+                throw Exception(QStringLiteral("Na liście plików do wysyłki nie znaleziono pliku o nazwie %1.").arg(instruction.FileName));
+            const std::unique_ptr<QIODevice> part = pIUSObj->Request().InitUploadWrkObjPtr()->OpenPart(partIdx);
+            THttpRequest request = GatewayRequest(instruction.Method, instruction.Url,
+                                                  {"x-ms-blob-type:" + blobType.toUtf8(), "Content-MD5:" + md5.toUtf8()});
+            request.BodyDevice = part.get();
+            const THttpResponse& answer = fHttpSBB.Send(request);
+            fRespStatusCode = answer.StatusCode;
+            fRespStatusText = answer.ReasonPhrase;
+            if (answer.StatusCode == 201)
+                continue;
+            fErrPartIdx = int(i);
+            if (answer.StatusCode < 400 || answer.StatusCode > 599)
+                return pbsrErrParseOk;
+            if (answer.Body.isEmpty())
+                return pbsrErrParseErr;
+            fRespXML = answer.Body;
+            QString parseText;
+            return ParseBlobError(parseText) == 0 ? pbsrErrParseOk : pbsrErrParseErr;
+        }
+        return pbsrOk;
+    } catch (const std::exception& e) {
+        sExc = CaughtText(e, fHttpSBBLastErr);
+        fRespStatusCode = fHttpSBB.LastResponse().StatusCode;
+        fRespStatusText = fHttpSBB.LastResponse().ReasonPhrase;
+        return pbsrExc;
+    }
+}
+
+int TKLPutBlobWrk::ParseBlobError(QString& sExc)
+{
+    sExc.clear();
+    if (fRespXML.isEmpty())
+        return 2;
+    // The storage service's error document: <Error><Code/><Message/>...</Error>. The first element
+    // of each name below the root counts, wherever it sits.
+    QXmlStreamReader reader(fRespXML);
+    bool haveRoot = false;
+    bool haveCode = false;
+    bool haveMessage = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (!reader.isStartElement())
+            continue;
+        if (!haveRoot) {
+            haveRoot = true;
+            continue;
+        }
+        if (!haveCode && reader.name() == u"Code") {
+            fRespErrCode = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+            haveCode = true;
+        } else if (!haveMessage && reader.name() == u"Message") {
+            fRespErrMessage = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+            haveMessage = true;
+        }
+    }
+    if (reader.hasError()) {
+        sExc = reader.errorString();
+        return haveRoot ? 1 : 2;
+    }
+    if (!haveRoot)
+        return 2;
+    QStringList missing;
+    if (!haveCode)
+        missing.append(QStringLiteral("Code"));
+    if (!haveMessage)
+        missing.append(QStringLiteral("Message"));
+    if (missing.isEmpty())
+        return 0;
+    sExc = missing.join(u',');
+    return 3;
+}
+
+// ---------------------------------------------------------------------------------------------
+// FinishUpload
+
+TKLFinishUploadWrk::TKLFinishUploadWrk()
+{
+    Clear();
+    ResetParams();
+}
+
+void TKLFinishUploadWrk::ResetParams()
+{
+    fHttpMethod = QStringLiteral("POST");
+    fTestMode = true;
+    fServerAddr = KLJPKDefaultServerAddr;
+    fServerTestAddr = KLJPKDefaultServerTestAddr;
+    fServiceAddr = QStringLiteral("api/Storage/FinishUpload");
+}
+
+void TKLFinishUploadWrk::Clear()
+{
+    fPutBlobWrkObjPtr = nullptr;
+    fHttpMethod.clear();
+    fServerAddr.clear();
+    fServerTestAddr.clear();
+    fServiceAddr.clear();
+    fTestMode = true;
+    ClearOutputData();
+}
+
+void TKLFinishUploadWrk::ClearOutputData()
+{
+    fHttpSBB.ClearResponse();
+    fRespJSON.clear();
+    fRespErrMessage.clear();
+    fRespErrRequestId.clear();
+    fRespErrErrors.clear();
+    fHttpSBBLastErr.Clear();
+}
+
+QString TKLFinishUploadWrk::HttpAddr() const
+{
+    return GatewayAddress(fTestMode, fServerAddr, fServerTestAddr, fServiceAddr);
+}
+
+QByteArray TKLFinishUploadWrk::RequestBody(const QString& referenceNumber, const QStringList& blobNames)
+{
+    // Every value goes through the JSON writer, so a quote or backslash in a name cannot change
+    // the document; the keys keep the gateway's order, which QJsonObject would sort.
+    const auto jsonString = [](const QString& text) {
+        const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        return array.mid(1, array.size() - 2);
+    };
+    QByteArrayList names;
+    for (const QString& name : blobNames)
+        names.append(jsonString(name));
+    return "{\"ReferenceNumber\":" + jsonString(referenceNumber) + ",\"AzureBlobNameList\":[" + names.join(',') + "]}\r\n";
+}
+
+TFUSendResult TKLFinishUploadWrk::SendFURequest(TKLPutBlobWrk* pPBObj, QString& sExc)
+{
+    sExc.clear();
+    ClearOutputData();
+    if (!pPBObj)
+        return fusrNoPBObj;
+    fPutBlobWrkObjPtr = pPBObj;
+    const QString reference = pPBObj->ReferenceNumebr();
+    if (reference.isEmpty()) {
+        sExc = QStringLiteral("Brak numeru referencyjnego.");
+        return fusrErrSendParams;
+    }
+    if (pPBObj->PartsToSendCount() == 0) {
+        sExc = QStringLiteral("Nie udało się uzyskać nazw wysłanych blobów.");
+        return fusrErrSendParams;
+    }
+    try {
+        THttpRequest request = GatewayRequest(fHttpMethod, HttpAddr(),
+                                              {"Content-Type: application/json", "Accept: application/json"});
+        request.Body = RequestBody(reference, pPBObj->BlobNames());
+        const THttpResponse& answer = fHttpSBB.Send(request);
+        if (answer.StatusCode == 200)
+            return fusrParseOk;
+        if (answer.StatusCode != 400 && answer.StatusCode != 500)
+            throw Exception(UnexpectedStatus(answer, QStringLiteral("FinishUpload")));
+        if (answer.Body.isEmpty()) {
+            sExc = NoContentText;
+            return fusrParseErr;
+        }
+        fRespJSON = QString::fromUtf8(answer.Body);
+        const int parsed = ParseError(fRespJSON, sExc, false, false, answer.StatusCode == 400, fRespErrMessage, nullptr,
+                                      fRespErrErrors, fRespErrRequestId);
+        if (answer.StatusCode == 500)
+            fRespErrErrors.clear();
+        return parsed == 0 ? fusrParseOk : fusrParseErr;
+    } catch (const std::exception& e) {
+        sExc = CaughtText(e, fHttpSBBLastErr);
+        return fusrExc;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status
+
+TKLStatusWrk::TKLStatusWrk()
+{
+    Clear();
+    DefaultHttpParams();
+}
+
+void TKLStatusWrk::DefaultHttpParams()
+{
+    fHttpMethod = QStringLiteral("GET");
+    fTestMode = true;
+    fServerAddr = KLJPKDefaultServerAddr;
+    fServerTestAddr = KLJPKDefaultServerTestAddr;
+    fServiceAddr = QStringLiteral("api/Storage/Status");
+}
+
+void TKLStatusWrk::Clear()
+{
+    fHttpMethod.clear();
+    fServerAddr.clear();
+    fServerTestAddr.clear();
+    fServiceAddr.clear();
+    fTestMode = true;
+    ClearReqRespData();
+}
+
+void TKLStatusWrk::ClearReqRespData()
+{
+    fHttpSBB.ClearResponse();
+    fReferenceNumber.clear();
+    fRespJSON.clear();
+    fRespCode.clear();
+    fRespDescription.clear();
+    fRespDetails.clear();
+    fRespUPO.clear();
+    fRespTimestamp.clear();
+    fRespErrMessage.clear();
+    fRespErrRequestId.clear();
+    fRespErrErrors.clear();
+    fHttpSBBLastErr.Clear();
+}
+
+QString TKLStatusWrk::HttpAddr() const
+{
+    QString address = JoinAddress(fTestMode ? fServerTestAddr : fServerAddr, fServiceAddr);
+    if (fReferenceNumber.isEmpty()) {
+        if (address.endsWith(u'/'))
+            address.chop(1);
+        return address;
+    }
+    // The reference number comes from the database: it names one path segment and nothing else.
+    const QString segment = HttpEscape(fReferenceNumber);
+    return address.endsWith(u'/') ? address + segment : address + u'/' + segment;
+}
+
+TSSendResult TKLStatusWrk::SendStatusRequest(const QString& sRefNo, QString& sExc)
+{
+    sExc.clear();
+    ClearReqRespData();
+    if (sRefNo.isEmpty())
+        return ssrNoRefNo;
+    fReferenceNumber = sRefNo;
+    try {
+        const THttpResponse& answer = fHttpSBB.Send(
+            GatewayRequest(fHttpMethod, HttpAddr(), {"Content-Type: Query String", "Accept: application/json"}));
+        if (answer.StatusCode != 200 && answer.StatusCode != 400 && answer.StatusCode != 500)
+            throw Exception(UnexpectedStatus(answer, QStringLiteral("Status")));
+        if (answer.Body.isEmpty()) {
+            sExc = NoContentText;
+            return ssrParseErr;
+        }
+        fRespJSON = QString::fromUtf8(answer.Body);
+        const int parsed = answer.StatusCode == 200
+            ? ParseStatusResponse(sExc)
+            : ParseError(fRespJSON, sExc, false, true, answer.StatusCode == 400, fRespErrMessage, nullptr, fRespErrErrors,
+                         fRespErrRequestId);
+        return parsed == 0 ? ssrParseOk : ssrParseErr;
+    } catch (const std::exception& e) {
+        sExc = CaughtText(e, fHttpSBBLastErr);
+        return ssrExc;
+    }
+}
+
+int TKLStatusWrk::ParseStatusResponse(QString& sExc)
+{
+    sExc.clear();
+    QJsonObject object;
+    if (!ParseObject(fRespJSON, object))
+        return 2;
+    TJsonKeyReader reader(object);
+    reader.Text(QStringLiteral("Code"), true, fRespCode);
+    reader.Text(QStringLiteral("Description"), true, fRespDescription);
+    reader.Text(QStringLiteral("Details"), true, fRespDetails);
+    reader.Text(QStringLiteral("Upo"), false, fRespUPO);
+    reader.Text(QStringLiteral("Timestamp"), true, fRespTimestamp);
+    return reader.Result(sExc);
+}

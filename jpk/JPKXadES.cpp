@@ -1,5 +1,6 @@
 #include "jpk/JPKXadES.h"
 
+#include "foundation/LibXmlHandles.h"
 #include "jpk/CustomTransports.h"
 #include "platform/OpenSslHandles.h"
 #include "platform/P11Handles.h"
@@ -39,13 +40,6 @@ const char* const cQualifyingPropertiesId = "QualifyingProperties-qpid-0001";
 const char* const cSignedPropertiesId = "SignedProperties-spid-0001";
 const char* const cSignedSignaturePropertiesId = "SignedSignatureProperties-sspid-0001";
 const char* const cUnsignedPropertiesId = "UnsignedProperties-upid-0001";
-
-struct TXmlCharFree
-{
-    void operator()(xmlChar* p) const noexcept { xmlFree(p); }
-};
-using TXmlCharHandle = std::unique_ptr<xmlChar, TXmlCharFree>;
-using TXmlDocHandle = TCHandle<xmlDoc, xmlFreeDoc>;
 
 TX509Handle X509FromDer(const QByteArray& der)
 {

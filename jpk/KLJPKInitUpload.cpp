@@ -2,9 +2,9 @@
 
 #include "foundation/KalderAlerts.h"
 #include "foundation/KalderFunParms.h"
+#include "foundation/LibXmlHandles.h"
 #include "jpk/JPKMetaDataClasses.h"
 #include "jpk/JPKXadES.h"
-#include "platform/CHandle.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -23,8 +23,6 @@ namespace {
 TKLFileChooser* gFileChooser = nullptr;
 TKLUrlOpener* gUrlOpener = nullptr;
 
-using TXmlDocHandle = TCHandle<xmlDoc, xmlFreeDoc>;
-
 // The first element of each wanted local name, in document order, with its text.
 void CollectFirst(xmlNodePtr node, QHash<QString, QString>& found, const QStringList& wanted)
 {
@@ -33,9 +31,8 @@ void CollectFirst(xmlNodePtr node, QHash<QString, QString>& found, const QString
             continue;
         const QString name = QString::fromUtf8(reinterpret_cast<const char*>(node->name));
         if (wanted.contains(name) && !found.contains(name)) {
-            xmlChar* content = xmlNodeGetContent(node);
-            found.insert(name, QString::fromUtf8(reinterpret_cast<const char*>(content)));
-            xmlFree(content);
+            const TXmlCharHandle content(xmlNodeGetContent(node));
+            found.insert(name, QString::fromUtf8(reinterpret_cast<const char*>(content.get())));
         }
         CollectFirst(node->children, found, wanted);
     }

@@ -1,5 +1,6 @@
 #include "jpk/JPKXadES.h"
 
+#include "foundation/LibXmlHandles.h"
 #include "jpk/CustomTransports.h"
 #include "tests/support/TestPki.h"
 #include "tests/support/TestSupport.h"
@@ -21,9 +22,6 @@ namespace
 const char* const cDsNs = "http://www.w3.org/2000/09/xmldsig#";
 const char* const cXadesNs = "http://uri.etsi.org/01903/v1.3.2#";
 
-using TXmlDocHandle = TCHandle<xmlDoc, xmlFreeDoc>;
-using TXPathContextHandle = TCHandle<xmlXPathContext, xmlXPathFreeContext>;
-using TXPathObjectHandle = TCHandle<xmlXPathObject, xmlXPathFreeObject>;
 
 // Reads a signed document back with libxml2 and answers XPath questions about it.
 class TSignedDoc
@@ -42,24 +40,22 @@ public:
     [[nodiscard]] bool Valid() const { return bool(fContext); }
     [[nodiscard]] int Count(const char* path) const
     {
-        TXPathObjectHandle result(xmlXPathEvalExpression(BAD_CAST path, fContext.get()));
+        TXmlXPathObjectHandle result(xmlXPathEvalExpression(BAD_CAST path, fContext.get()));
         return result && result->nodesetval ? result->nodesetval->nodeNr : 0;
     }
     [[nodiscard]] QString Text(const char* path) const
     {
-        TXPathObjectHandle result(xmlXPathEvalExpression(BAD_CAST path, fContext.get()));
+        TXmlXPathObjectHandle result(xmlXPathEvalExpression(BAD_CAST path, fContext.get()));
         if (!result || !result->nodesetval || result->nodesetval->nodeNr != 1)
             return QStringLiteral("<none>");
-        xmlChar* content = xmlNodeGetContent(result->nodesetval->nodeTab[0]);
-        const QString text = QString::fromUtf8(reinterpret_cast<const char*>(content));
-        xmlFree(content);
-        return text;
+        const TXmlCharHandle content(xmlNodeGetContent(result->nodesetval->nodeTab[0]));
+        return QString::fromUtf8(reinterpret_cast<const char*>(content.get()));
     }
     [[nodiscard]] xmlNodePtr Root() const { return xmlDocGetRootElement(fDoc.get()); }
 
 private:
     TXmlDocHandle fDoc;
-    TXPathContextHandle fContext;
+    TXmlXPathContextHandle fContext;
 };
 } // namespace
 
@@ -531,8 +527,8 @@ void TestJPKXadES::ListingsGiveEveryCertificateOfTheStore()
     xmlChar* dumped = nullptr;
     int size = 0;
     xmlDocDumpMemoryEnc(doc.get(), &dumped, &size, "UTF-8");
+    const TXmlCharHandle owner(dumped);
     const TSignedDoc listing(QByteArray(reinterpret_cast<const char*>(dumped), size));
-    xmlFree(dumped);
     QCOMPARE(listing.Count("/Certyfikaty/*"), 2);
     QCOMPARE(listing.Text("/Certyfikaty/Certyfikat[1]/@CertHash"), leafHash);
     QCOMPARE(listing.Count("/Certyfikaty/Certyfikat[1]/*"), 10);

@@ -85,6 +85,7 @@ QString HashText(const QByteArray& der)
     return QString::fromLatin1(Digest(der, EVP_sha1()).toHex());
 }
 
+
 // A hash the user typed or a setting holds: 40 hexadecimal digits in either case, nothing else.
 QString NormalisedHash(const QString& hash)
 {
@@ -94,6 +95,17 @@ QString NormalisedHash(const QString& hash)
         if (!isxdigit(c.toLatin1()) || c.unicode() > 127)
             return QString();
     return hash.toLower();
+}
+
+qsizetype PositionOfHash(const QList<TCertEntry>& entries, const QString& hash)
+{
+    const QString wanted = NormalisedHash(hash);
+    if (wanted.isEmpty())
+        return -1;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        if (HashText(entries.at(i).Der) == wanted)
+            return i;
+    return -1;
 }
 
 // The embedded root of a self-signed certificate is its own issuer and its signature checks out
@@ -546,14 +558,7 @@ int TKLCert::GetCertIdx(const QString& CertHash, const QString& Store) const
     QString canonical;
     if (!StoreCheck(Store, canonical))
         return -1;
-    const QString hash = NormalisedHash(CertHash);
-    if (hash.isEmpty())
-        return -1;
-    const QList<TCertEntry> entries = TCertStore::Certificates(canonical);
-    for (qsizetype i = 0; i < entries.size(); ++i)
-        if (HashText(entries.at(i).Der) == hash)
-            return int(i);
-    return -1;
+    return int(PositionOfHash(TCertStore::Certificates(canonical), CertHash));
 }
 
 quint8 TKLCert::SelectEntry(const TCertEntry& entry, QString& sExc)
@@ -571,7 +576,8 @@ quint8 TKLCert::SelectEntry(const TCertEntry& entry, QString& sExc)
     return fSelected.size() == 1 ? 0 : 6;
 }
 
-quint8 TKLCert::SelectCert(int CertIdx, const QString& Store, QString& sExc)
+quint8 TKLCert::SelectFrom(const QString& Store, QString& sExc,
+                           const std::function<qsizetype(const QList<TCertEntry>&)>& position)
 {
     sExc.clear();
     try {
@@ -582,9 +588,10 @@ quint8 TKLCert::SelectCert(int CertIdx, const QString& Store, QString& sExc)
         const QList<TCertEntry> entries = TCertStore::Certificates(canonical);
         if (entries.isEmpty())
             return 3;
-        if (CertIdx < 0 || CertIdx >= entries.size())
+        const qsizetype at = position(entries);
+        if (at < 0 || at >= entries.size())
             return 4;
-        const quint8 result = SelectEntry(entries.at(CertIdx), sExc);
+        const quint8 result = SelectEntry(entries.at(at), sExc);
         if (result == 1)
             ClearCert();
         return result;
@@ -595,32 +602,14 @@ quint8 TKLCert::SelectCert(int CertIdx, const QString& Store, QString& sExc)
     }
 }
 
+quint8 TKLCert::SelectCert(int CertIdx, const QString& Store, QString& sExc)
+{
+    return SelectFrom(Store, sExc, [CertIdx](const QList<TCertEntry>&) { return qsizetype(CertIdx); });
+}
+
 quint8 TKLCert::SelectCert(const QString& CertHash, const QString& Store, QString& sExc)
 {
-    sExc.clear();
-    try {
-        QString canonical;
-        if (!StoreCheck(Store, canonical))
-            return 2;
-        fStoreName = canonical;
-        const QList<TCertEntry> entries = TCertStore::Certificates(canonical);
-        if (entries.isEmpty())
-            return 3;
-        const QString hash = NormalisedHash(CertHash);
-        for (const TCertEntry& entry : entries) {
-            if (!hash.isEmpty() && HashText(entry.Der) == hash) {
-                const quint8 result = SelectEntry(entry, sExc);
-                if (result == 1)
-                    ClearCert();
-                return result;
-            }
-        }
-        return 4;
-    } catch (const std::exception& e) {
-        ClearCert();
-        sExc = QString::fromUtf8(e.what());
-        return 1;
-    }
+    return SelectFrom(Store, sExc, [&CertHash](const QList<TCertEntry>& entries) { return PositionOfHash(entries, CertHash); });
 }
 
 X509* TKLCert::Checked() const

@@ -102,6 +102,8 @@ private:
     [[nodiscard]] X509* Checked() const;
     [[nodiscard]] bool StoreCheck(const QString& Store, QString& canonical) const;
     [[nodiscard]] quint8 SelectEntry(const TCertEntry& entry, QString& sExc);
+    [[nodiscard]] quint8 SelectFrom(const QString& Store, QString& sExc,
+                                    const std::function<qsizetype(const QList<TCertEntry>&)>& position);
 
     QString fStoreName;
     QList<TCertEntry> fSelected;

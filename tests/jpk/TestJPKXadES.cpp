@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <libxml/parser.h>
@@ -92,7 +91,6 @@ private slots:
     void SignsWithATokenKeyAndAMissingTokenIsACardProblem();
 
 private:
-    [[nodiscard]] QString Write(const QString& name, const QByteArray& bytes) const;
     [[nodiscard]] bool Xmlsec1Verifies(const QByteArray& signedXml, QString& output) const;
     [[nodiscard]] QByteArray SignSample(TKLSigner& signer, const QDateTime& when) const;
 
@@ -100,7 +98,6 @@ private:
     TScriptedSecretPrompt fPrompt;
     TTestChain fChain;
     QByteArray fInitUpload;
-    QString fWork;
     TTestCertificate fSelfSigned;
     TTestCertificate fExpired;
     TTestCertificate fOrphan;
@@ -110,7 +107,6 @@ private:
 void TestJPKXadES::initTestCase()
 {
     fEnv = std::make_unique<TTestEnvironment>();
-    fWork = fEnv->NewFolder(QStringLiteral("work"));
     TTestToken::Prepare(fEnv->NewFolder(QStringLiteral("softhsm")));
     TTestCertOptions leaf;
     leaf.CommonName = QStringLiteral("Jan Kowalski");
@@ -178,26 +174,9 @@ void TestJPKXadES::cleanupTestCase()
     SetCertSecretPrompt(nullptr);
 }
 
-QString TestJPKXadES::Write(const QString& name, const QByteArray& bytes) const
-{
-    const QString path = fWork + QLatin1Char('/') + name;
-    TTestCertificate::WriteFile(path, bytes);
-    return path;
-}
-
 bool TestJPKXadES::Xmlsec1Verifies(const QByteArray& signedXml, QString& output) const
 {
-    QProcess xmlsec;
-    xmlsec.setProcessChannelMode(QProcess::MergedChannels);
-    xmlsec.start(QStringLiteral("xmlsec1"),
-                 {QStringLiteral("--verify"), QStringLiteral("--trusted-pem"), Write(QStringLiteral("root.pem"), fChain.Root.CertPem()),
-                  QStringLiteral("--untrusted-pem"), Write(QStringLiteral("ca.pem"), fChain.Intermediate.CertPem()),
-                  QStringLiteral("--id-attr:Id"), QStringLiteral("http://uri.etsi.org/01903/v1.3.2#:SignedProperties"),
-                  Write(QStringLiteral("signed.xml"), signedXml)});
-    if (!xmlsec.waitForFinished(60000))
-        return false;
-    output = QString::fromUtf8(xmlsec.readAll());
-    return xmlsec.exitStatus() == QProcess::NormalExit && xmlsec.exitCode() == 0 && output.contains(QStringLiteral("OK"));
+    return VerifiedByXmlsec1(signedXml, fChain, output) && output.contains(QStringLiteral("OK"));
 }
 
 QByteArray TestJPKXadES::SignSample(TKLSigner& signer, const QDateTime& when) const

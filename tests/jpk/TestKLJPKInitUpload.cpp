@@ -11,7 +11,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 #include <memory>
 #include <openssl/rand.h>
@@ -208,19 +207,8 @@ void TestKLJPKInitUpload::CertificateSigningGivesASignedDocumentOverItsParts()
     QVERIFY(worker.InitUploadSigned().contains("<FileName>JPK_VAT.xml</FileName>"));
     QCOMPARE(worker.Signer().Certificate().SelectedCount(), 1);
 
-    const QString root = fWork + QStringLiteral("/root.pem");
-    const QString ca = fWork + QStringLiteral("/ca.pem");
-    const QString document = fWork + QStringLiteral("/signed.xml");
-    TTestCertificate::WriteFile(root, fChain.Root.CertPem());
-    TTestCertificate::WriteFile(ca, fChain.Intermediate.CertPem());
-    TTestCertificate::WriteFile(document, worker.InitUploadSigned());
-    QProcess xmlsec;
-    xmlsec.setProcessChannelMode(QProcess::MergedChannels);
-    xmlsec.start(QStringLiteral("xmlsec1"), {QStringLiteral("--verify"), QStringLiteral("--trusted-pem"), root,
-                                             QStringLiteral("--untrusted-pem"), ca, QStringLiteral("--id-attr:Id"),
-                                             QStringLiteral("http://uri.etsi.org/01903/v1.3.2#:SignedProperties"), document});
-    QVERIFY(xmlsec.waitForFinished(60000));
-    QVERIFY2(xmlsec.exitCode() == 0, xmlsec.readAll().constData());
+    QString output;
+    QVERIFY2(VerifiedByXmlsec1(worker.InitUploadSigned(), fChain, output), qPrintable(output));
 
     worker.Clear();
     QCOMPARE(worker.ZipPartsSize(), qint64(62914560));

@@ -6,6 +6,8 @@
 #include "tests/support/TestToken.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 #include <memory>
 
@@ -27,6 +29,7 @@ private slots:
     void TokenKeySignsOnTheToken();
     void WrongPinIsItsOwnError();
     void MissingTokenOrModuleMeansKeyUnavailable();
+    void HangingTokenIsAbandonedAtTheDeadline();
 
 private:
     static QByteArray SignWith(EVP_PKEY* key, const QByteArray& data);
@@ -248,6 +251,34 @@ void TestTCertStore::MissingTokenOrModuleMeansKeyUnavailable()
     QVERIFY_THROWS_EXCEPTION(ECertKeyUnavailable, (void)TCertStore::LoadKey(entry));
     TCertStore::SetPkcs11Module(entry.ModulePath);
     QVERIFY(TCertStore::Certificates(QStringLiteral("MY")).isEmpty());
+}
+
+void TestTCertStore::HangingTokenIsAbandonedAtTheDeadline()
+{
+    const QString flag = fEnv->Root() + QStringLiteral("/karta-zawiesza-sie");
+    qputenv("VANTOR_SHIM_MODULE", QFile::encodeName(TTestToken::ModulePath()));
+    qputenv("VANTOR_SHIM_STALL", QFile::encodeName(flag));
+    TCertStore::SetPkcs11Module(QStringLiteral(VANTOR_PKCS11_SHIM));
+    const QList<TCertEntry> entries = TCertStore::Certificates(QStringLiteral("MY"));
+    QCOMPARE(entries.size(), 1);
+    fPrompt.Answers << "1234";
+    std::shared_ptr<TCertKey> key = TCertStore::LoadKey(entries.first());
+    const QByteArray data("dokument");
+    QByteArray signature;
+    key->Use([key, data, &signature] { signature = SignWith(key->Key(), data); });
+    QVERIFY(Verifies(fTokenCert.Cert.get(), data, signature));
+
+    TTestCertificate::WriteFile(flag, "1");
+    TCertStore::SetTokenDeadline(std::chrono::milliseconds(500));
+    QElapsedTimer waited;
+    waited.start();
+    // The abandoned call may outlive this scope: it owns copies of all it touches.
+    QVERIFY_THROWS_EXCEPTION(ECertKeyUnavailable, key->Use([key, data] { (void)SignWith(key->Key(), data); }));
+    QVERIFY(waited.elapsed() < 4000);
+    // The driver comes back: the abandoned call ends and the key is released.
+    QVERIFY(QFile::remove(flag));
+    TCertStore::SetTokenDeadline(std::chrono::seconds(30));
+    key.reset();
 }
 
 QTEST_GUILESS_MAIN(TestTCertStore)

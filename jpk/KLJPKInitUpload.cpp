@@ -110,6 +110,21 @@ TKLInitUploadWrk::TKLInitUploadWrk()
 
 TKLInitUploadWrk::~TKLInitUploadWrk() = default;
 
+qsizetype TKLInitUploadWrk::PartCount() const
+{
+    return fJPKZipAESLst->Count();
+}
+
+QString TKLInitUploadWrk::PartName(qsizetype index) const
+{
+    return (*fJPKZipAESLst)[index].PartName();
+}
+
+std::unique_ptr<QIODevice> TKLInitUploadWrk::OpenPart(qsizetype index) const
+{
+    return (*fJPKZipAESLst)[index].OpenStream();
+}
+
 void TKLInitUploadWrk::Clear()
 {
     ResetParamsWorkers();

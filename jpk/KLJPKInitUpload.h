@@ -1,4 +1,6 @@
 #pragma once
+#include "jpk/KLJPK.h"
+
 #include <QByteArray>
 #include <QString>
 #include <memory>
@@ -62,14 +64,14 @@ private:
 
 // The first stage of a sending: the encrypted package of the JPK with its InitUpload document,
 // signed with a certificate or, through the user, on the trusted-profile page.
-class TKLInitUploadWrk
+class TKLInitUploadWrk : public TKLUploadSource
 {
 public:
     static constexpr qint64 DefaultZipPartsSize = 62914560;
     static inline const QString DefaultTrustedProfileHost = QStringLiteral("https://moj.gov.pl");
 
     TKLInitUploadWrk();
-    ~TKLInitUploadWrk();
+    ~TKLInitUploadWrk() override;
     Q_DISABLE_COPY_MOVE(TKLInitUploadWrk)
 
     [[nodiscard]] qint64 ZipPartsSize() const { return fZipPartsSize; }
@@ -78,7 +80,11 @@ public:
     [[nodiscard]] TJPKObj& JPK() { return *fJPK; }
     [[nodiscard]] const TFileParts& JPKZipAESLst() const { return *fJPKZipAESLst; }
     [[nodiscard]] const QByteArray& InitUpload() const { return fInitUpload; }
-    [[nodiscard]] const QByteArray& InitUploadSigned() const { return fInitUploadSigned; }
+    // What the gateway requests send: the signed document and the encrypted parts.
+    [[nodiscard]] QByteArray InitUploadSigned() const override { return fInitUploadSigned; }
+    [[nodiscard]] qsizetype PartCount() const override;
+    [[nodiscard]] QString PartName(qsizetype index) const override;
+    [[nodiscard]] std::unique_ptr<QIODevice> OpenPart(qsizetype index) const override;
 
     // Settings the sender fills from the parameter tree: "SignMethod" (1 the trusted-profile page),
     // the folders last used for the document's round trip (written back here) and the host of the

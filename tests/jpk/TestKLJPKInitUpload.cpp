@@ -206,6 +206,12 @@ void TestKLJPKInitUpload::CertificateSigningGivesASignedDocumentOverItsParts()
     QVERIFY(worker.InitUpload().contains(QStringLiteral("filesNumber=\"%1\"").arg(parts).toUtf8()));
     QVERIFY(worker.InitUploadSigned().contains("<FileName>JPK_VAT.xml</FileName>"));
     QCOMPARE(worker.Signer().Certificate().SelectedCount(), 1);
+    // The gateway requests read the same parts through the upload source.
+    const TKLUploadSource& source = worker;
+    QCOMPARE(source.PartCount(), parts);
+    QCOMPARE(source.PartName(1), worker.JPKZipAESLst()[1].PartName());
+    QCOMPARE(source.OpenPart(1)->readAll().size(), worker.JPKZipAESLst()[1].Size());
+    QCOMPARE(source.InitUploadSigned(), worker.InitUploadSigned());
 
     QString output;
     QVERIFY2(VerifiedByXmlsec1(worker.InitUploadSigned(), fChain, output), qPrintable(output));

@@ -3,6 +3,7 @@
 #include "foundation/KalderAlerts.h"
 #include "foundation/KalderFunParms.h"
 #include "foundation/LibXmlHandles.h"
+#include "foundation/Params.h"
 #include "jpk/JPKMetaDataClasses.h"
 #include "jpk/JPKXadES.h"
 
@@ -36,6 +37,25 @@ void CollectFirst(xmlNodePtr node, QHash<QString, QString>& found, const QString
         }
         CollectFirst(node->children, found, wanted);
     }
+}
+
+// Settings of the main tree; a key that is not declared reads as its default and is not written.
+QString SettingText(const QString& name)
+{
+    const TAppParam* param = AppParams ? AppParams->ByName(name) : nullptr;
+    return param ? param->AsString() : QString();
+}
+
+int SettingInteger(const QString& name)
+{
+    const TAppParam* param = AppParams ? AppParams->ByName(name) : nullptr;
+    return param ? param->AsInteger() : 0;
+}
+
+void SetSettingText(const QString& name, const QString& value)
+{
+    if (TAppParam* param = AppParams ? AppParams->ByName(name) : nullptr)
+        param->SetAsString(value);
 }
 
 QString FolderWithSeparator(const QString& path)
@@ -164,13 +184,15 @@ quint8 TKLInitUploadWrk::CreateInitUpload(QString& sExc)
         scrambler.SetParamsAES();
         fJPKZipAESLst->Clear();
         PackJPK(jpk, fJPK->FileName(), fZipPartsSize, scrambler, *fJPKZipAESLst);
-        scrambler.Encrypt2RSA(fGatewayCertFile);
+        scrambler.Encrypt2RSA();
         const QString encryptionKey = scrambler.EncodeAESKey();
         const QString iv = QString::fromLatin1(scrambler.AESIV().toBase64());
         jpk.seek(0);
         fMetaData->Build(*fJPKZipAESLst, jpk, encryptionKey, iv, QString::number(fJPKZipAESLst->Count()),
                          fJPK->FileName());
-        fInitUpload = fMetaData->XML();
+        QBuffer document(&fInitUpload);
+        document.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        fMetaData->XML().SaveToStream(document);
         return 0;
     } catch (const std::exception& e) {
         sExc = QString::fromUtf8(e.what());
@@ -269,7 +291,7 @@ quint8 TKLInitUploadWrk::CreateInitUploadSigned(const QString& sCertHash, const 
     }
     quint8 signedResult = 0;
     QString signText;
-    if (fSignMethod == 1)
+    if (SettingInteger(QStringLiteral("SignMethod")) == 1)
         signedResult = TrustedProfileRoundTrip();
     else
         signedResult = SignInitUpload(sCertHash, sStore, signText);
@@ -339,16 +361,17 @@ quint8 TKLInitUploadWrk::TrustedProfileRoundTrip()
     save.fFilter = filter;
     save.fDefaultExt = QStringLiteral("xml");
     save.fTitle = QStringLiteral("Zapisz Metadane ( ") + description + QStringLiteral(" )");
-    save.fInitialDir = fSignTempSaveLocation;
+    save.fInitialDir = SettingText(QStringLiteral("SignTempSaveLocation"));
     QString savePath;
     if (gFileChooser == nullptr || !gFileChooser->ChooseFile(save, savePath))
         return 3;
     QSaveFile saved(savePath);
     if (!saved.open(QIODevice::WriteOnly) || saved.write(fInitUpload) != fInitUpload.size() || !saved.commit())
         throw EKLAPPError(QStringLiteral("Nie można zapisać pliku ") + savePath + QStringLiteral(": ") + saved.errorString());
-    fSignTempSaveLocation = FolderWithSeparator(savePath);
+    SetSettingText(QStringLiteral("SignTempSaveLocation"), FolderWithSeparator(savePath));
 
-    const QString url = TrustedProfileUrl(fTrustedProfileHost);
+    const QString host = SettingText(TrustedProfileHostSetting);
+    const QString url = TrustedProfileUrl(host.isEmpty() ? DefaultTrustedProfileHost : host);
     if (gUrlOpener == nullptr || !gUrlOpener->OpenUrl(url))
         throw EKLAPPError(QStringLiteral("Nie można otworzyć strony ") + url + QStringLiteral("."));
 
@@ -366,7 +389,8 @@ quint8 TKLInitUploadWrk::TrustedProfileRoundTrip()
     TKLFileDialogRequest load = save;
     load.fSave = false;
     load.fTitle = QStringLiteral("Wczytaj podpisane Metadane ( ") + description + QStringLiteral(" )");
-    load.fInitialDir = fSignTempLoadLocation.isEmpty() ? fSignTempSaveLocation : fSignTempLoadLocation;
+    const QString lastLoad = SettingText(QStringLiteral("SignTempLoadLocation"));
+    load.fInitialDir = lastLoad.isEmpty() ? SettingText(QStringLiteral("SignTempSaveLocation")) : lastLoad;
     QString loadPath;
     if (!gFileChooser->ChooseFile(load, loadPath))
         return 3;
@@ -377,6 +401,6 @@ quint8 TKLInitUploadWrk::TrustedProfileRoundTrip()
     if (signedBytes.size() != signedFile.size())
         throw EKLAPPError(QStringLiteral("Nie można odczytać pliku ") + loadPath + QStringLiteral(": ") + signedFile.errorString());
     fInitUploadSigned = signedBytes;
-    fSignTempLoadLocation = FolderWithSeparator(loadPath);
+    SetSettingText(QStringLiteral("SignTempLoadLocation"), FolderWithSeparator(loadPath));
     return 0;
 }

@@ -86,20 +86,10 @@ public:
     [[nodiscard]] QString PartName(qsizetype index) const override;
     [[nodiscard]] std::unique_ptr<QIODevice> OpenPart(qsizetype index) const override;
 
-    // Settings the sender fills from the parameter tree: "SignMethod" (1 the trusted-profile page),
-    // the folders last used for the document's round trip (written back here) and the host of the
-    // trusted-profile service.
-    [[nodiscard]] int SignMethod() const { return fSignMethod; }
-    void SetSignMethod(int value) { fSignMethod = value; }
-    [[nodiscard]] QString SignTempSaveLocation() const { return fSignTempSaveLocation; }
-    void SetSignTempSaveLocation(const QString& value) { fSignTempSaveLocation = value; }
-    [[nodiscard]] QString SignTempLoadLocation() const { return fSignTempLoadLocation; }
-    void SetSignTempLoadLocation(const QString& value) { fSignTempLoadLocation = value; }
-    [[nodiscard]] QString TrustedProfileHost() const { return fTrustedProfileHost; }
-    void SetTrustedProfileHost(const QString& value) { fTrustedProfileHost = value; }
-    // The gateway certificate the AES key is wrapped with (test or production gateway).
-    [[nodiscard]] QString GatewayCertFile() const { return fGatewayCertFile; }
-    void SetGatewayCertFile(const QString& value) { fGatewayCertFile = value; }
+    // Settings: "SignMethod" (1 the trusted-profile page), "SignTempSaveLocation" and
+    // "SignTempLoadLocation" (folders of the document's round trip, written back), and, when
+    // declared and not empty, "SignTrustedProfileHost" (DefaultTrustedProfileHost otherwise).
+    static inline const QString TrustedProfileHostSetting = QStringLiteral("SignTrustedProfileHost");
 
     void Clear();
     void ResetParamsWorkers();
@@ -130,9 +120,4 @@ private:
     std::unique_ptr<TJPKMetadata> fMetaData;
     QByteArray fInitUpload;
     QByteArray fInitUploadSigned;
-    int fSignMethod = 0;
-    QString fSignTempSaveLocation;
-    QString fSignTempLoadLocation;
-    QString fTrustedProfileHost = DefaultTrustedProfileHost;
-    QString fGatewayCertFile;
 };

@@ -1,6 +1,7 @@
 #include "jpk/KLJPKInitUpload.h"
 
 #include "foundation/KalderFunParms.h"
+#include "foundation/Params.h"
 #include "jpk/JPKMetaDataClasses.h"
 #include "jpk/JPKXadES.h"
 #include "tests/support/ScriptedPresenter.h"
@@ -76,11 +77,13 @@ private slots:
     void TrustedProfileStopsWhereTheUserStops_data();
     void TrustedProfileStopsWhereTheUserStops();
     void TrustedProfileAddress();
+    void TrustedProfileHostComesFromTheSetting();
     void DescriptionOfTheJpk_data();
     void DescriptionOfTheJpk();
 
 private:
     void Load(TKLInitUploadWrk& worker, const QByteArray& jpk);
+    [[nodiscard]] static TAppParam* Setting(const char* name);
 
     std::unique_ptr<TTestEnvironment> fEnv;
     TScriptedSecretPrompt fPrompt;
@@ -88,7 +91,6 @@ private:
     TScriptedUrlOpener fOpener;
     TTestChain fChain;
     TTestCertificate fCardCert;
-    QString fGatewayCert;
     QString fWork;
 };
 
@@ -105,8 +107,11 @@ void TestKLJPKInitUpload::initTestCase()
     TTestCertOptions gateway;
     gateway.CommonName = QStringLiteral("Bramka testowa");
     const TTestCertificate gatewayCert = TTestCertificate::Make(gateway);
-    fGatewayCert = fWork + QStringLiteral("/JPKMFKlucz.(T).pem");
-    TTestCertificate::WriteFile(fGatewayCert, gatewayCert.CertPem());
+    const QString programDir = fEnv->NewFolder(QStringLiteral("program"));
+    InitKalderFunParms(programDir + QStringLiteral("/Vantor"));
+    QVERIFY(QDir(programDir).mkpath(QStringLiteral("Cert")));
+    const QString gatewayFile = programDir + QStringLiteral("/Cert/JPKMFKlucz.(T).pem");
+    TTestCertificate::WriteFile(gatewayFile, gatewayCert.CertPem());
     SetCertSecretPrompt(&fPrompt);
     InstallFileChooser(&fChooser);
     InstallUrlOpener(&fOpener);
@@ -119,6 +124,8 @@ void TestKLJPKInitUpload::init()
     TTestCertificate::WriteFile(TCertStore::StoreFolder(QStringLiteral("MY")) + QStringLiteral("/podpis.p12"),
                                 fChain.Leaf.Pkcs12(QString()));
     TCertStore::SetPkcs11Module(QString());
+    AppParams = std::make_unique<TAppParams>(apstReg, QString());
+    DeclareParams(*AppParams, AppParamDefaults());
     fPrompt.Answers.clear();
     fPrompt.Asked.clear();
     fChooser.Answers.clear();
@@ -128,9 +135,18 @@ void TestKLJPKInitUpload::init()
 
 void TestKLJPKInitUpload::cleanupTestCase()
 {
+    AppParams.reset();
     SetCertSecretPrompt(nullptr);
     InstallFileChooser(nullptr);
     InstallUrlOpener(nullptr);
+}
+
+TAppParam* TestKLJPKInitUpload::Setting(const char* name)
+{
+    TAppParam* param = AppParams->ByName(QString::fromLatin1(name));
+    if (param == nullptr)
+        qFatal("setting %s is not declared", name);
+    return param;
 }
 
 void TestKLJPKInitUpload::Load(TKLInitUploadWrk& worker, const QByteArray& jpk)
@@ -140,7 +156,6 @@ void TestKLJPKInitUpload::Load(TKLInitUploadWrk& worker, const QByteArray& jpk)
     QVERIFY(stream.open(QIODevice::ReadOnly));
     QString sExc;
     QCOMPARE(worker.JPK().LoadFromStream(&stream, QStringLiteral("JPK_VAT.xml"), sExc), quint8(0));
-    worker.SetGatewayCertFile(fGatewayCert);
 }
 
 void TestKLJPKInitUpload::LoadFromStreamCopiesTheWholeStream()
@@ -178,7 +193,7 @@ void TestKLJPKInitUpload::EmptyJpkGivesOneWithoutAnyDialogOrSigning()
 {
     QFETCH(int, signMethod);
     TKLInitUploadWrk worker;
-    worker.SetSignMethod(signMethod);
+    Setting("SignMethod")->SetAsInteger(signMethod);
     QString sExc;
     QCOMPARE(worker.CreateInitUploadSigned(QString::fromLatin1(fChain.Leaf.Sha1Hex()), QStringLiteral("MY"), sExc), quint8(1));
     QVERIFY(sExc.isEmpty());
@@ -253,10 +268,11 @@ void TestKLJPKInitUpload::PackageFailureIsReportedAsFour()
 {
     TKLInitUploadWrk worker;
     Load(worker, SampleJpk(cCompany, cPeriod));
-    worker.SetGatewayCertFile(fWork + QStringLiteral("/nie-ma.pem"));
+    // A gateway without a certificate in the program's folder.
+    Setting("Gate.Selected")->SetAsInteger(1);
     QString sExc;
     QCOMPARE(worker.CreateInitUploadSigned(QString::fromLatin1(fChain.Leaf.Sha1Hex()), QStringLiteral("MY"), sExc), quint8(4));
-    QVERIFY(sExc.contains(QStringLiteral("nie-ma.pem")));
+    QVERIFY2(sExc.contains(QStringLiteral("JPKMFKlucz.(P).pem")), qPrintable(sExc));
     QVERIFY(fPrompt.Asked.isEmpty());
 }
 
@@ -272,8 +288,8 @@ void TestKLJPKInitUpload::TrustedProfileRoundTrip()
 
     TKLInitUploadWrk worker;
     Load(worker, SampleJpk(cCompany, cPeriod));
-    worker.SetSignMethod(1);
-    worker.SetSignTempSaveLocation(QStringLiteral("/poprzedni/"));
+    Setting("SignMethod")->SetAsInteger(1);
+    Setting("SignTempSaveLocation")->SetAsString(QStringLiteral("/poprzedni/"));
     QString sExc;
     QCOMPARE(worker.CreateInitUploadSigned(QString(), QStringLiteral("MY"), sExc), quint8(0));
     QVERIFY(sExc.isEmpty());
@@ -309,8 +325,8 @@ void TestKLJPKInitUpload::TrustedProfileRoundTrip()
     QCOMPARE(load.fTitle, QStringLiteral("Wczytaj podpisane Metadane ( JPK_VAT , Firma \"Kalder\" Sp. z o.o. , [2026-01-01 do 2026-01-31] )"));
     // No folder used for loading yet: the dialog starts where the document was just saved.
     QCOMPARE(load.fInitialDir, saveDir + QStringLiteral("/"));
-    QCOMPARE(worker.SignTempSaveLocation(), saveDir + QStringLiteral("/"));
-    QCOMPARE(worker.SignTempLoadLocation(), loadDir + QStringLiteral("/"));
+    QCOMPARE(Setting("SignTempSaveLocation")->AsString(), saveDir + QStringLiteral("/"));
+    QCOMPARE(Setting("SignTempLoadLocation")->AsString(), loadDir + QStringLiteral("/"));
 }
 
 void TestKLJPKInitUpload::TrustedProfileStopsWhereTheUserStops_data()
@@ -336,7 +352,7 @@ void TestKLJPKInitUpload::TrustedProfileStopsWhereTheUserStops()
         fChooser.Answers << fWork + QStringLiteral("/InitUpload.xml");
     TKLInitUploadWrk worker;
     Load(worker, SampleJpk(cCompany, cPeriod));
-    worker.SetSignMethod(1);
+    Setting("SignMethod")->SetAsInteger(1);
     QString sExc = QStringLiteral("stare");
     QCOMPARE(worker.CreateInitUploadSigned(QString(), QStringLiteral("MY"), sExc), quint8(5));
     QVERIFY(sExc.isEmpty());
@@ -356,6 +372,21 @@ void TestKLJPKInitUpload::TrustedProfileAddress()
     QVERIFY(quoted.contains(QStringLiteral("a%22b")));
     QVERIFY_THROWS_EXCEPTION(EKLAPPError, (void)TKLInitUploadWrk::TrustedProfileUrl(QStringLiteral("http://moj.gov.pl")));
     QVERIFY_THROWS_EXCEPTION(EKLAPPError, (void)TKLInitUploadWrk::TrustedProfileUrl(QStringLiteral("file:///etc")));
+}
+
+void TestKLJPKInitUpload::TrustedProfileHostComesFromTheSetting()
+{
+    DeclareParams(*AppParams, {{QStringLiteral("Sign_Trusted_Profile_Host"), TKLInitUploadWrk::TrustedProfileHostSetting,
+                                apntStr, QStringLiteral("https://pz.example")}});
+    Setting("SignMethod")->SetAsInteger(1);
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("Anuluj"));
+    fChooser.Answers << fWork + QStringLiteral("/InitUpload.xml");
+    TKLInitUploadWrk worker;
+    Load(worker, SampleJpk(cCompany, cPeriod));
+    QString sExc;
+    QCOMPARE(worker.CreateInitUploadSigned(QString(), QStringLiteral("MY"), sExc), quint8(5));
+    QCOMPARE(fOpener.Opened, QStringList{QStringLiteral("https://pz.example/uslugi/signer/upload?xFormsAppName=SIGNER")});
 }
 
 void TestKLJPKInitUpload::DescriptionOfTheJpk_data()

@@ -87,8 +87,8 @@ public:
     [[nodiscard]] std::unique_ptr<QIODevice> OpenPart(qsizetype index) const override;
 
     // Settings: "SignMethod" (1 the trusted-profile page), "SignTempSaveLocation" and
-    // "SignTempLoadLocation" (folders of the document's round trip, written back), and, when
-    // declared and not empty, "SignTrustedProfileHost" (DefaultTrustedProfileHost otherwise).
+    // "SignTempLoadLocation" (folders of the document's round trip, written back), and
+    // "SignTrustedProfileHost" (DefaultTrustedProfileHost when empty or not declared).
     static inline const QString TrustedProfileHostSetting = QStringLiteral("SignTrustedProfileHost");
 
     void Clear();

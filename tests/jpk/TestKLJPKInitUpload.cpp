@@ -376,8 +376,8 @@ void TestKLJPKInitUpload::TrustedProfileAddress()
 
 void TestKLJPKInitUpload::TrustedProfileHostComesFromTheSetting()
 {
-    DeclareParams(*AppParams, {{QStringLiteral("Sign_Trusted_Profile_Host"), TKLInitUploadWrk::TrustedProfileHostSetting,
-                                apntStr, QStringLiteral("https://pz.example")}});
+    QCOMPARE(Setting("SignTrustedProfileHost")->AsString(), TKLInitUploadWrk::DefaultTrustedProfileHost);
+    Setting("SignTrustedProfileHost")->SetAsString(QStringLiteral("https://pz.example"));
     Setting("SignMethod")->SetAsInteger(1);
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("Anuluj"));

@@ -38,6 +38,7 @@ const TDefaultRow MainDefaults[] = {
     {"Sign_Method", "SignMethod", apntInt, "0", 0},
     {"Sign_Temp_Save_Location", "SignTempSaveLocation", apntStr, "", 0},
     {"Sign_Temp_Load_Location", "SignTempLoadLocation", apntStr, "", 0},
+    {"Sign_Trusted_Profile_Host", "SignTrustedProfileHost", apntStr, "https://moj.gov.pl", 0},
     {"Program_FirstRun", "ProgramFirstRun", apntBool, "True", 0},
     {"Program_Caption", "ProgramCaption", apntStr, "Vantor", 0},
     {"Program_CheckUpdate", "ProgramCheckUpdate", apntInt, "1", 0},

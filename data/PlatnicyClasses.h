@@ -59,8 +59,8 @@ struct TPlatnikRow
     friend bool operator==(const TPlatnikRow&, const TPlatnikRow&) = default;
 };
 
-// A column of the register as the windows show it: its label, display width and, for text,
-// the most characters the database keeps (0 when it sets no limit of its own).
+// A column of the register as the windows show it: its label, display width and, for text, the
+// most characters it takes (0 for no limit); longer text would fail the save.
 struct TPlatnikField
 {
     QString Name;

@@ -60,7 +60,7 @@ struct TPlatnikRow
 };
 
 // A column of the register as the windows show it: its label, display width and, for text, the
-// most characters it takes (0 for no limit); longer text would fail the save.
+// most characters its editor takes (0 for no limit).
 struct TPlatnikField
 {
     QString Name;

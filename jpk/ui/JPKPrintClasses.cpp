@@ -227,7 +227,7 @@ void TJPKPrintManager::ClearAfterPreparedPreview()
     report.PrepareReport(true);
 }
 
-void TJPKPrintManager::LoadForPrint(const std::optional<QString>& sDataFile, const QString& sDefsFile)
+void TJPKPrintManager::LoadAndRun(TRunKind kind, const std::optional<QString>& sDataFile, const QString& sDefsFile)
 {
     fKLPrnEngine->GetDefsFromFile(sDefsFile);
     if (sDataFile)
@@ -235,30 +235,30 @@ void TJPKPrintManager::LoadForPrint(const std::optional<QString>& sDataFile, con
     else
         fKLPrnEngine->GetDataFromString(fToPrintData->Src().Text());
     AddDataToEngine();
+    if (kind == rkPrint)
+        fKLPrnEngine->Print(ptpDT, TKLProgressEvent());
+    else
+        fKLPrnEngine->PrintPreview(ptpDT, TKLProgressEvent());
 }
 
 void TJPKPrintManager::Print(const QString& sDataFile, const QString& sDefsFile)
 {
-    LoadForPrint(sDataFile, sDefsFile);
-    fKLPrnEngine->Print(ptpDT, TKLProgressEvent());
+    LoadAndRun(rkPrint, sDataFile, sDefsFile);
 }
 
 void TJPKPrintManager::Print()
 {
-    LoadForPrint(std::nullopt, QString());
-    fKLPrnEngine->Print(ptpDT, TKLProgressEvent());
+    LoadAndRun(rkPrint, std::nullopt, QString());
 }
 
 void TJPKPrintManager::PrintPreview(const QString& sDataFile, const QString& sDefsFile)
 {
-    LoadForPrint(sDataFile, sDefsFile);
-    fKLPrnEngine->PrintPreview(ptpDT, TKLProgressEvent());
+    LoadAndRun(rkPreview, sDataFile, sDefsFile);
 }
 
 void TJPKPrintManager::PrintPreview()
 {
-    LoadForPrint(std::nullopt, QString());
-    fKLPrnEngine->PrintPreview(ptpDT, TKLProgressEvent());
+    LoadAndRun(rkPreview, std::nullopt, QString());
 }
 
 void TJPKPrintManager::GetDefaultDefs()

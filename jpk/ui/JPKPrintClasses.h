@@ -101,9 +101,10 @@ private:
     // Builds the engine's print objects from its data document; a failure is shown, not raised,
     // so the documents that have a template are still printed.
     void AddDataToEngine();
-    // Loads the definitions and the data (the print data built here when no file is given) and
-    // builds the print objects.
-    void LoadForPrint(const std::optional<QString>& sDataFile, const QString& sDefsFile);
+    enum TRunKind { rkPreview, rkPrint };
+    // Loads the definitions and the data (the print data built here when no file is given),
+    // builds the print objects and prints or shows them.
+    void LoadAndRun(TRunKind kind, const std::optional<QString>& sDataFile, const QString& sDefsFile);
 
     std::unique_ptr<TJPKPrintObject> fToPrintSource;
     std::unique_ptr<TJPKPrintObject> fToPrintData;

@@ -201,13 +201,21 @@ void TDBQuery::Read()
     fCurrent = -1;
     fEof = true;
     // Each calculated field sees the row as read, through the usual accessors.
-    for (qsizetype r = 0; r < fRows.size(); ++r) {
-        fVisible = {r};
-        fCurrent = 0;
-        QVariantList values;
-        for (const TCalcField& calc : std::as_const(fCalcFields))
-            values << calc.Calc(*this);
-        fRows[r] << values;
+    try {
+        for (qsizetype r = 0; r < fRows.size(); ++r) {
+            fVisible = {r};
+            fCurrent = 0;
+            QVariantList values;
+            for (const TCalcField& calc : std::as_const(fCalcFields))
+                values << calc.Calc(*this);
+            fRows[r] << values;
+        }
+    } catch (...) {
+        // No row may be left without its calculated values.
+        fRows.clear();
+        fVisible.clear();
+        fCurrent = -1;
+        throw;
     }
     fVisible.clear();
     fCurrent = -1;
@@ -428,12 +436,7 @@ TDokumentyDBHelperDM::TDokumentyDBHelperDM(TDM& dm)
     };
 }
 
-TDokumentyDBHelperDM::~TDokumentyDBHelperDM()
-{
-    // Nobody is left to hear about the closing at this point.
-    fUQDokumentyArch.AfterClose = nullptr;
-    fSQLTimer.SetEnabled(false);
-}
+TDokumentyDBHelperDM::~TDokumentyDBHelperDM() = default;
 
 void TDokumentyDBHelperDM::SetDetailTexts()
 {

@@ -6,7 +6,6 @@
 
 #include <QVariant>
 
-#include <algorithm>
 
 namespace {
 

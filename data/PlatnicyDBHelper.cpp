@@ -100,9 +100,14 @@ TPlatnicyDBHelperDM::TPlatnicyDBHelperDM(TDM& dm)
 
 TPlatnicyDBHelperDM::~TPlatnicyDBHelperDM() = default;
 
-void TPlatnicyDBHelperDM::SetScreen(TPlatnicyDBHelperScreen* screen)
+void TPlatnicyDBHelperDM::SetBusyCursor(std::function<void(bool busy)> busyCursor)
 {
-    fScreen = screen;
+    fBusyCursor = std::move(busyCursor);
+}
+
+void TPlatnicyDBHelperDM::SetDataObserver(std::function<void()> observer)
+{
+    fDataObserver = std::move(observer);
 }
 
 // ---- Opening and reading ---------------------------------------------------------------------
@@ -121,22 +126,19 @@ void TPlatnicyDBHelperDM::PlatnikDBOn(TPlatnikQuerryCase eQuerryCase)
 
 void TPlatnicyDBHelperDM::OpenTick()
 {
-    if (fScreen)
-        fScreen->BeginBusyCursor(BusyCursorSlot);
+    if (fBusyCursor)
+        fBusyCursor(true);
     try {
         if (fOpen)
             RefreshAll();
         else
             ReadAll();
     } catch (const std::exception& e) {
-        // Runs from the timer: nobody above could show it.
-        if (fScreen)
-            fScreen->EndBusyCursor();
+        // Nothing may leave a timer's event; the user still has to learn why the list stayed empty.
         ShowTaskMessage(QStringLiteral("Błąd"), ErrorText(e), QString(), Title, 0, kmiError);
-        return;
     }
-    if (fScreen)
-        fScreen->EndBusyCursor();
+    if (fBusyCursor)
+        fBusyCursor(false);
 }
 
 void TPlatnicyDBHelperDM::ReadAll()
@@ -234,8 +236,8 @@ void TPlatnicyDBHelperDM::Rebuild()
 
 void TPlatnicyDBHelperDM::Changed()
 {
-    if (fScreen)
-        fScreen->PlatnikDataChanged();
+    if (fDataObserver)
+        fDataObserver();
 }
 
 // ---- Browsing and editing --------------------------------------------------------------------

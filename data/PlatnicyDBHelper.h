@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 #include <exception>
+#include <functional>
 #include <memory>
 
 class TKLTimer;
@@ -16,32 +17,20 @@ enum TPlatnikQuerryCase { pqcaNone = 0, pqcaAll };
 // The state of the taxpayer register as the window's buttons see it.
 enum TPlatnikDataState { pdsInactive = 0, pdsBrowse, pdsEdit, pdsInsert, pdsOpening };
 
-// What the data module needs of the screen; app/ installs one, tests a recording one.
-struct TPlatnicyDBHelperScreen
-{
-    virtual ~TPlatnicyDBHelperScreen() = default;
-    // Shows the busy cursor of the screen's cursor slot until EndBusyCursor puts the previous back.
-    virtual void BeginBusyCursor(int slot) = 0;
-    virtual void EndBusyCursor() = 0;
-    // The rows, their order, the filter, the current row or the state changed.
-    virtual void PlatnikDataChanged() = 0;
-};
-
 // The taxpayer register over the database's one connection: the rows the taxpayers window shows,
 // their edits kept until saved (a save or delete lands whole or not at all), the filter, and the
 // selected taxpayer of the setting "Platnicy.Selected".
 class TPlatnicyDBHelperDM
 {
 public:
-    // The screen cursor slot of deferred openings.
-    static constexpr int BusyCursorSlot = 4;
-
     explicit TPlatnicyDBHelperDM(TDM& dm);
     ~TPlatnicyDBHelperDM();
     Q_DISABLE_COPY_MOVE(TPlatnicyDBHelperDM)
 
-    // Not owned; null for none.
-    void SetScreen(TPlatnicyDBHelperScreen* screen);
+    // Shows (true) and takes back (false) the busy cursor around a deferred opening.
+    void SetBusyCursor(std::function<void(bool busy)> busyCursor);
+    // Told when the rows, their order, the filter, the current row or the state changed.
+    void SetDataObserver(std::function<void()> observer);
 
     [[nodiscard]] TPlatnik& Platnik() { return *fPlatnik; }
     [[nodiscard]] const TPlatnik& Platnik() const { return *fPlatnik; }
@@ -149,7 +138,8 @@ private:
     std::unique_ptr<TPlatnik> fPlatnik;
     TPlatnikQuerryCase fPlatnikQuerryCase = pqcaNone;
     QString fPlatnikInfo;
-    TPlatnicyDBHelperScreen* fScreen = nullptr;
+    std::function<void(bool)> fBusyCursor;
+    std::function<void()> fDataObserver;
 
     bool fOpen = false;
     bool fOpening = false;

@@ -14,13 +14,18 @@ namespace {
 
 const QString Password = QStringLiteral("7096");
 
-class TRecordingScreen : public TPlatnicyDBHelperScreen
+// Records what the data module asks of the screen.
+struct TRecordingScreen
 {
-public:
-    void BeginBusyCursor(int slot) override { Slots << slot; ++Depth; }
-    void EndBusyCursor() override { --Depth; }
-    void PlatnikDataChanged() override { ++Changes; }
-    QList<int> Slots;
+    explicit TRecordingScreen(TPlatnicyDBHelperDM& helper)
+    {
+        helper.SetBusyCursor([this](bool busy) {
+            Busy << busy;
+            Depth += busy ? 1 : -1;
+        });
+        helper.SetDataObserver([this] { ++Changes; });
+    }
+    QList<bool> Busy;
     int Depth = 0;
     int Changes = 0;
 };
@@ -201,8 +206,7 @@ void TestPlatnicyDBHelper::RegisterOpensAfterItsWaitWithoutArchivedTaxpayers()
 {
     ExecuteOn(fDBFile, Password, QStringLiteral("UPDATE PlatnikNew SET PlatArch = 1 WHERE idPlat = 2"));
     TPlatnicyDBHelperDM helper(*fDM);
-    TRecordingScreen screen;
-    helper.SetScreen(&screen);
+    TRecordingScreen screen(helper);
     helper.PlatnikDBOn(pqcaNone);
     QCOMPARE(helper.PlatnikQuerryCase(), pqcaNone);
     helper.PlatnikDBOn(pqcaAll);
@@ -211,7 +215,7 @@ void TestPlatnicyDBHelper::RegisterOpensAfterItsWaitWithoutArchivedTaxpayers()
     QVERIFY(!helper.IsOpen());
     QCOMPARE(helper.State(), pdsInactive);
     QTRY_VERIFY(helper.IsOpen());
-    QCOMPARE(screen.Slots, QList<int>{4});
+    QCOMPARE(screen.Busy, (QList<bool>{true, false}));
     QCOMPARE(screen.Depth, 0);
     QVERIFY(screen.Changes > 0);
     QCOMPARE(helper.State(), pdsBrowse);
@@ -229,8 +233,7 @@ void TestPlatnicyDBHelper::RegisterThatCannotOpenSaysWhy()
     Param(QStringLiteral("DBConn.DBFile")).SetAsString(fDBFile + QStringLiteral(".missing"));
     TDM closed;
     TPlatnicyDBHelperDM helper(closed);
-    TRecordingScreen screen;
-    helper.SetScreen(&screen);
+    TRecordingScreen screen(helper);
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("OK"));
     helper.PlatnikDBOn(pqcaAll);
@@ -238,7 +241,7 @@ void TestPlatnicyDBHelper::RegisterThatCannotOpenSaysWhy()
     QCOMPARE(presenter.Shown().first().fInstruction, QStringLiteral("Błąd"));
     QVERIFY(!presenter.Shown().first().fContent.isEmpty());
     QCOMPARE(presenter.Shown().first().fIcon, kmiError);
-    QCOMPARE(screen.Slots, QList<int>{4});
+    QCOMPARE(screen.Busy, (QList<bool>{true, false}));
     QCOMPARE(screen.Depth, 0);
     QVERIFY(!helper.IsOpen());
     QCOMPARE(helper.State(), pdsInactive);
@@ -610,8 +613,7 @@ void TestPlatnicyDBHelper::SelectedTaxpayerComesFromTheSetting()
     const int idPlat = int(conn.LastInsertId());
     fHelper->RefreshAll();
 
-    TRecordingScreen screen;
-    fHelper->SetScreen(&screen);
+    TRecordingScreen screen(*fHelper);
     fHelper->SelectPlatnik(idPlat);
     QVERIFY(screen.Changes > 0);
     QCOMPARE(Param(QStringLiteral("Platnicy.Selected")).AsInteger(), idPlat);
@@ -638,7 +640,8 @@ void TestPlatnicyDBHelper::SelectedTaxpayerComesFromTheSetting()
     QCOMPARE(fresh.Platnik().PlatnikStr(), QStringLiteral("Firma 2"));
     QCOMPARE(fresh.Platnik().PlatnikNIP(), QStringLiteral("525000002"));
     QVERIFY(fresh.PlatnikInfo().isEmpty());
-    fHelper->SetScreen(nullptr);
+    fHelper->SetBusyCursor(nullptr);
+    fHelper->SetDataObserver(nullptr);
 }
 
 void TestPlatnicyDBHelper::FindWhereNIPLooksAtOtherPersonsOfTheSameKind_data()

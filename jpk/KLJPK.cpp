@@ -736,3 +736,488 @@ int TKLStatusWrk::ParseStatusResponse(QString& sExc)
     reader.Text(QStringLiteral("Timestamp"), true, fRespTimestamp);
     return reader.Result(sExc);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The sender
+
+namespace {
+
+const QStringList SendResultIdentifiers{
+    QStringLiteral("jpksrNone"), QStringLiteral("jpksrProcessing"), QStringLiteral("jpksrOK"), QStringLiteral("jpksrExc"),
+    QStringLiteral("jpksrSocketErr"), QStringLiteral("jpksrParseErr"), QStringLiteral("jpksrDocYearSuppErr"),
+    QStringLiteral("jpksrIUExc"), QStringLiteral("jpksrIUSExc"), QStringLiteral("jpksrPBExc"), QStringLiteral("jpksrFUExc"),
+    QStringLiteral("jpksrNoJPK"), QStringLiteral("jpksrNoCert"), QStringLiteral("jpksrNoInitUpload2Sign"),
+    QStringLiteral("jpksrSignErr"), QStringLiteral("jpksrIUWrkNil"), QStringLiteral("jpksrIUSReqErr"),
+    QStringLiteral("jpksrIUSWrkNil"), QStringLiteral("jpksrPartsListEmpty"), QStringLiteral("jpksrPBParamsFailed2Read"),
+    QStringLiteral("jpksrPartSendErr"), QStringLiteral("jpksrPartSendErrParseErr"), QStringLiteral("jpksrPBWrkNil"),
+    QStringLiteral("jpksrFUParamsFailed2Read"), QStringLiteral("jpksrFUReqErr")};
+
+const QStringList StepIdentifiers{
+    QStringLiteral("sjpksntNone"), QStringLiteral("sjpksntInitUploadCreatingStarted"),
+    QStringLiteral("sjpksntInitUploadCreatingFinished"), QStringLiteral("sjpksntInitUploadSignedStarted"),
+    QStringLiteral("sjpksntInitUploadSignedFinished"), QStringLiteral("sjpksntPutBlobStarted"),
+    QStringLiteral("sjpksntPutBlobFinished"), QStringLiteral("sjpksntFinishUploadStarted"),
+    QStringLiteral("sjpksntFinishUploadFinished")};
+
+QString ListText(const QStringList& list, int ordinal, const QString& outside)
+{
+    return ordinal >= 0 && ordinal < list.size() ? list.at(ordinal) : outside;
+}
+
+}  // namespace
+
+const QStringList& JPKSendResultTexts()
+{
+    static const QStringList texts{
+        QStringLiteral("Brak"),
+        QStringLiteral("Wysyła pliku JPK w toku"),
+        QStringLiteral("Wysyłka pliku JPK zakończona poprawnie (plik został zapisany na serwerze)"),
+        QStringLiteral("Wewnątrz metody wysyłającej plik JPK wystąpił nieoczekiwany wyjątek"),
+        QStringLiteral("SocketError - nieudana próba komunikacji z serwerem na jednym z etapów wysyłki pliku JPK"),
+        QStringLiteral("Błąd parsowania udzielonej przez serwer odpowiedzi na jednym z etapów wysyłki pliku JPK"),
+        QStringLiteral("Dokument dotyczy roku wyższego niż maksymalny obsługiwany (2026)"),
+        QStringLiteral("Nieprzewidziany wyjątek podczas próby utworzenia podpisanego InitUpload (etap wysyłki pliku JPK)"),
+        QStringLiteral("Nieprzewidziany wyjątek podczas próby realizacji żądania InitUploadSigned (etap wysyłki pliku JPK)"),
+        QStringLiteral("Nieprzewidziany wyjątek podczas próby realizacji żądania PutBlob (etap wysyłki pliku JPK)"),
+        QStringLiteral("Nieprzewidziany wyjątek podczas próby realizacji żądania FinishUpload (etap wysyłki pliku JPK)"),
+        QStringLiteral("Brak JPK do podpisania i wysłania"),
+        QStringLiteral("Nie wybrano certyfikatu do podpisu"),
+        QStringLiteral("Nie udało się utworzyć InitUpload, który mógłby zostać podpisany"),
+        QStringLiteral("Wystąpił błąd podczas podpisu InitUpload"),
+        QStringLiteral("Nieustawiony obiekt roboczy InitUploadObjWrk"),
+        QStringLiteral("Serwer JPK w odpowiedzi na wysłane żądanie InitUploadSigned nie zwrócił kodu 200 (OK)"),
+        QStringLiteral("Nieustawiony obiekt roboczy InitUploadSignedObjWrk"),
+        QStringLiteral("Lista plików zip.aes do wysłania na serwer JPK jest pusta"),
+        QStringLiteral("Nie udało się odczytać co najmniej jednego z parametrów koniecznych do wysyłki pliku(ów) zip.aes na serwer JPK"),
+        QStringLiteral("Wysyłka jednego z plików zip.aes zakończyła się komunikatem błędu zwróconym przez serwer JPK (parsowanie odpowiedzi serwera udane)"),
+        QStringLiteral("Wysyłka jednego z plików zip.aes zakończyła się komunikatem błędu zwróconym przez serwer JPK (parsowanie odpowiedzi serwera nieudane)"),
+        QStringLiteral("Nieustawiony obiekt PutBlobObjWrk"),
+        QStringLiteral("Nie udało się odczytać co najmniej jednego z parametrów potrzebnych do wysłania żądania FinishUpload"),
+        QStringLiteral("Serwer JPK w odpowiedzi na wysłane żądanie FinishUpload nie zwrócił kodu 200 (OK)")};
+    return texts;
+}
+
+const QStringList& SendJPKStepTexts()
+{
+    return StepIdentifiers;
+}
+
+QString JPKSendResultName(TJPKSendResult value)
+{
+    return ListText(JPKSendResultTexts(), int(value), QStringLiteral("#NA"));
+}
+
+QString SendJPKStepName(TSendJPKStepNotifyType value)
+{
+    return ListText(SendJPKStepTexts(), int(value), QStringLiteral("#NA"));
+}
+
+void TSendJPKDetails::Clear()
+{
+    *this = TSendJPKDetails();
+}
+
+QString TSendJPKDetails::SendStep2Str(TSendJPKStepNotifyType value)
+{
+    return ListText(StepIdentifiers, int(value), QString::number(int(value)));
+}
+
+QString TSendJPKDetails::SendResult2Str(TJPKSendResult value)
+{
+    return ListText(SendResultIdentifiers, int(value), QString::number(int(value)));
+}
+
+QString TSendJPKDetails::Details2String() const
+{
+    QStringList lines{QStringLiteral("SendResult: ") + SendResult2Str(SendResult),
+                      QStringLiteral("Step: ") + SendStep2Str(Step),
+                      QStringLiteral("ErrExc: ") + ErrExc,
+                      QStringLiteral("StatusCode: ") + QString::number(StatusCode),
+                      QStringLiteral("StatusText: ") + StatusText,
+                      QStringLiteral("ErrMessage: ") + ErrMessage,
+                      QStringLiteral("ErrCode: ") + ErrCode,
+                      QStringLiteral("ErrRequestId: ") + ErrRequestId,
+                      QStringLiteral("ErrErrors:")};
+    lines += ErrErrors;
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+TJPKParams::TJPKParams(TKLSendJPK& owner)
+    : fOwner(owner)
+{
+}
+
+void TJPKParams::Clear2Defaults()
+{
+    CertStorage = QStringLiteral("MY");
+    CertHash.clear();
+    SetZipPartSize(DefaultZipPartSize);
+    SetServerAddr(KLJPKDefaultServerAddr);
+    SetServerTestAddr(KLJPKDefaultServerTestAddr);
+    SetTestServerUsed(true);
+    SetValidateSignature(true);
+    SetMethodIUS(QStringLiteral("POST"));
+    SetMethodAddrIUS(QStringLiteral("api/Storage/InitUploadSigned"));
+    SetMethodFU(QStringLiteral("POST"));
+    SetServiceAddrFU(QStringLiteral("api/Storage/FinishUpload"));
+}
+
+qint64 TJPKParams::ZipPartSize() const
+{
+    return fOwner.InitUploadWrk()->ZipPartsSize();
+}
+
+void TJPKParams::SetZipPartSize(qint64 value)
+{
+    fOwner.InitUploadWrk()->SetZipPartsSize(value);
+}
+
+void TJPKParams::SetServerAddr(const QString& value)
+{
+    fServerAddr = value;
+    fOwner.InitUploadSignedWrk().SetServerAddr(value);
+    fOwner.FinishUploadWrk().SetServerAddr(value);
+}
+
+void TJPKParams::SetServerTestAddr(const QString& value)
+{
+    fServerTestAddr = value;
+    fOwner.InitUploadSignedWrk().SetServerTestAddr(value);
+    fOwner.FinishUploadWrk().SetServerTestAddr(value);
+}
+
+void TJPKParams::SetTestServerUsed(bool value)
+{
+    fTestServerUsed = value;
+    fOwner.InitUploadSignedWrk().SetTestMode(value);
+    fOwner.FinishUploadWrk().SetTestMode(value);
+}
+
+bool TJPKParams::ValidateSignature() const
+{
+    return fOwner.InitUploadSignedWrk().ValidateQSig();
+}
+
+void TJPKParams::SetValidateSignature(bool value)
+{
+    fOwner.InitUploadSignedWrk().SetValidateQSig(value);
+}
+
+QString TJPKParams::MethodIUS() const
+{
+    return fOwner.InitUploadSignedWrk().HttpMethod();
+}
+
+void TJPKParams::SetMethodIUS(const QString& value)
+{
+    fOwner.InitUploadSignedWrk().SetHttpMethod(value);
+}
+
+QString TJPKParams::MethodAddrIUS() const
+{
+    return fOwner.InitUploadSignedWrk().ServiceAddr();
+}
+
+void TJPKParams::SetMethodAddrIUS(const QString& value)
+{
+    fOwner.InitUploadSignedWrk().SetServiceAddr(value);
+}
+
+QString TJPKParams::MethodFU() const
+{
+    return fOwner.FinishUploadWrk().HttpMethod();
+}
+
+void TJPKParams::SetMethodFU(const QString& value)
+{
+    fOwner.FinishUploadWrk().SetHttpMethod(value);
+}
+
+QString TJPKParams::ServiceAddrFU() const
+{
+    return fOwner.FinishUploadWrk().ServiceAddr();
+}
+
+void TJPKParams::SetServiceAddrFU(const QString& value)
+{
+    fOwner.FinishUploadWrk().SetServiceAddr(value);
+}
+
+void TJPKParams::SetHttpCaFile(const QString& value)
+{
+    fHttpCaFile = value;
+    fOwner.InitUploadSignedWrk().HttpSBB().SetExtraCaFile(value);
+    fOwner.PutBlobWrk().HttpSBB().SetExtraCaFile(value);
+    fOwner.FinishUploadWrk().HttpSBB().SetExtraCaFile(value);
+}
+
+void TJPKParams::SetHttpTimeouts(int connectSec, int lowSpeedSec)
+{
+    for (THttpClient* client : {&fOwner.InitUploadSignedWrk().HttpSBB(), &fOwner.PutBlobWrk().HttpSBB(),
+                                &fOwner.FinishUploadWrk().HttpSBB()}) {
+        client->SetConnectTimeoutSec(connectSec);
+        client->SetLowSpeedTimeSec(lowSpeedSec);
+    }
+}
+
+TKLSendJPK::TKLSendJPK(std::unique_ptr<TKLUploadPreparer> initUploadWrk)
+    : fInitUploadWrk(std::move(initUploadWrk)), fParams(*this)
+{
+    if (!fInitUploadWrk)
+        throw Exception(QStringLiteral("Nieustawiony obiekt roboczy InitUploadObjWrk."));
+    Clear();
+}
+
+TKLSendJPK::~TKLSendJPK() = default;
+
+void TKLSendJPK::Clear()
+{
+    fInitUploadWrk->Clear();
+    fInitUploadSignedWrk.Clear();
+    fPutBlobWrk.Clear();
+    fFinishUploadWrk.Clear();
+    fParams.Clear2Defaults();
+    fSendDetails.Clear();
+    fOnJPKStep = nullptr;
+}
+
+void TKLSendJPK::ClearReqRespData()
+{
+    fInitUploadWrk->ClearInputData();
+    fInitUploadWrk->ClearOutputData();
+    fInitUploadSignedWrk.ClearInputData();
+    fInitUploadSignedWrk.ClearOutputData();
+    fPutBlobWrk.Clear();
+    fFinishUploadWrk.ClearOutputData();
+    fSendDetails.Clear();
+}
+
+void TKLSendJPK::NotifyStep()
+{
+    if (fOnJPKStep)
+        fOnJPKStep(fSendDetails, this);
+}
+
+void TKLSendJPK::CopyStageDetails(TStage stage)
+{
+    // The workers keep the gateway's texts as the UTF-8 they arrived in, so they are copied as
+    // they stand.
+    switch (stage) {
+    case stInitUploadSigned: {
+        const TIUSResponse& response = fInitUploadSignedWrk.Response();
+        fSendDetails.StatusCode = response.StatusCode;
+        fSendDetails.StatusText = response.StatusText;
+        fSendDetails.ErrMessage = response.Message;
+        fSendDetails.ErrCode = response.Code;
+        fSendDetails.ErrErrors = response.Errors;
+        fSendDetails.ErrRequestId = response.RequestId;
+        break;
+    }
+    case stPutBlob:
+        fSendDetails.StatusCode = fPutBlobWrk.RespStatusCode();
+        fSendDetails.StatusText = fPutBlobWrk.RespStatusText();
+        fSendDetails.ErrMessage = fPutBlobWrk.RespErrMessage();
+        fSendDetails.ErrCode = fPutBlobWrk.RespErrCode();
+        fSendDetails.ErrErrors.clear();
+        fSendDetails.ErrRequestId.clear();
+        break;
+    case stFinishUpload:
+        fSendDetails.StatusCode = fFinishUploadWrk.HttpSBB().LastResponse().StatusCode;
+        fSendDetails.StatusText = fFinishUploadWrk.HttpSBB().LastResponse().ReasonPhrase;
+        fSendDetails.ErrMessage = fFinishUploadWrk.RespErrMessage();
+        fSendDetails.ErrCode.clear();
+        fSendDetails.ErrErrors = fFinishUploadWrk.RespErrErrors();
+        fSendDetails.ErrRequestId = fFinishUploadWrk.RespErrRequestId();
+        break;
+    }
+}
+
+TJPKSendResult TKLSendJPK::SendJPK(QIODevice* pJPK, const QString& sJPKFileName, QString& sExc_)
+{
+    sExc_.clear();
+    try {
+        Send(pJPK, sJPKFileName);
+    } catch (const std::exception& e) {
+        sExc_ = QString::fromUtf8(e.what());
+        fSendDetails.ErrExc = sExc_;
+        fSendDetails.SendResult = jpksrExc;
+    }
+    return fSendDetails.SendResult;
+}
+
+void TKLSendJPK::Send(QIODevice* pJPK, const QString& sJPKFileName)
+{
+    TSendJPKDetails& details = fSendDetails;
+    const auto startStep = [&](TSendJPKStepNotifyType step) {
+        details.Clear();
+        details.SendResult = jpksrProcessing;
+        details.Step = step;
+        NotifyStep();
+    };
+
+    fInitUploadWrk->ClearOutputData();
+    startStep(sjpksntInitUploadCreatingStarted);
+    QString text;
+    (void)fInitUploadWrk->LoadJPK(pJPK, sJPKFileName.isEmpty() ? QStringLiteral("JPK.xml") : sJPKFileName, text);
+    text.clear();
+    const int created = fInitUploadWrk->CreateInitUploadSigned(fParams.CertHash, fParams.CertStorage, text);
+    details.Step = sjpksntInitUploadCreatingFinished;
+    switch (created) {
+    case 0:
+        break;
+    case 1:
+        details.SendResult = jpksrNoJPK;
+        break;
+    case 2:
+        details.SendResult = jpksrNoCert;
+        details.ErrExc = text;
+        break;
+    case 3:
+        details.SendResult = jpksrNoInitUpload2Sign;
+        break;
+    case 4:
+        details.SendResult = jpksrIUExc;
+        details.ErrExc = text;
+        break;
+    case 5:
+        details.SendResult = jpksrSignErr;
+        details.ErrExc = text;
+        break;
+    default:
+        details.SendResult = jpksrIUExc;
+        details.ErrExc = QStringLiteral("Nieoczekiwany wynik zwrócony przez metodę generującą podpisany InitUpload (%1).").arg(created);
+        break;
+    }
+    NotifyStep();
+    if (created != 0)
+        return;
+
+    startStep(sjpksntInitUploadSignedStarted);
+    const TIUSSendResult posted = fInitUploadSignedWrk.SendIUSRequest(fInitUploadWrk.get(), text);
+    details.Step = sjpksntInitUploadSignedFinished;
+    const TIUSResponse& response = fInitUploadSignedWrk.Response();
+    const auto copyFieldsUnchanged = [&] {
+        details.ErrMessage = response.Message;
+        details.ErrCode = response.Code;
+        details.ErrErrors = response.Errors;
+        details.ErrRequestId = response.RequestId;
+    };
+    const auto copyStatusIfAnswered = [&] {
+        if (response.StatusCode >= 100 && response.StatusCode <= 599) {
+            details.StatusCode = response.StatusCode;
+            details.StatusText = response.StatusText;
+        }
+    };
+    if (posted == iussrOk && response.StatusCode == 200) {
+        CopyStageDetails(stInitUploadSigned);
+        NotifyStep();
+    } else {
+        if (posted == iussrOk && (response.StatusCode == 400 || response.StatusCode == 500)) {
+            details.SendResult = jpksrIUSReqErr;
+            CopyStageDetails(stInitUploadSigned);
+        } else if (posted == iussrOk) {
+            details.SendResult = jpksrIUSReqErr;
+            details.StatusCode = response.StatusCode;
+            details.StatusText = response.StatusText;
+            details.ErrExc = QStringLiteral("W odpowiedzi na żądanie InitUploadSigned serwer JPK zwrócił nieoczekiwaną odpowiedź, StatusCode = %1.")
+                                 .arg(response.StatusCode);
+            copyFieldsUnchanged();
+        } else if (posted == iussrNoIUWrkObj) {
+            details.SendResult = jpksrIUWrkNil;
+            details.ErrExc = QStringLiteral("Nieustawiony obiekt roboczy pIUWrkObj (=nil).");
+        } else if (posted == iussrExc) {
+            details.SendResult = jpksrIUSExc;
+            copyStatusIfAnswered();
+            details.ErrExc = text;
+            copyFieldsUnchanged();
+        } else if (posted == iussrParseErr) {
+            details.SendResult = jpksrParseErr;
+            details.StatusCode = response.StatusCode;
+            details.StatusText = response.StatusText;
+            details.ErrExc = text;
+            copyFieldsUnchanged();
+        } else {
+            details.SendResult = jpksrIUSExc;
+            copyStatusIfAnswered();
+            details.ErrExc = QStringLiteral("Nieoczekiwany wynik zwrócony przez metodę wysyłającą żądanie InitUploadSigned (%1).")
+                                 .arg(int(posted));
+            copyFieldsUnchanged();
+        }
+        NotifyStep();
+        return;
+    }
+
+    startStep(sjpksntPutBlobStarted);
+    const TPBSendResult uploaded = fPutBlobWrk.SendPBRequest(&fInitUploadSignedWrk, text);
+    details.Step = sjpksntPutBlobFinished;
+    if (uploaded != pbsrOk) {
+        switch (uploaded) {
+        case pbsrErrParseOk:
+            details.SendResult = jpksrPartSendErr;
+            details.ErrExc = text;
+            break;
+        case pbsrErrParseErr:
+            details.SendResult = jpksrPartSendErrParseErr;
+            details.ErrExc = text;
+            break;
+        case pbsrExc:
+            details.SendResult = jpksrPBExc;
+            details.ErrExc = QStringLiteral("Niespodziewany wyjątek wew. metody .SendRequest: ") + text;
+            break;
+        case pbsrErrSendParams:
+            details.SendResult = jpksrPBParamsFailed2Read;
+            details.ErrExc = text;
+            break;
+        case pbsrNoIUSObj:
+            details.SendResult = jpksrIUSWrkNil;
+            details.ErrExc = text;
+            break;
+        case pbsrNoFiles2Send:
+            details.SendResult = jpksrPartsListEmpty;
+            details.ErrExc = text;
+            break;
+        default:
+            details.SendResult = jpksrPBExc;
+            details.ErrExc = QStringLiteral("Niespodziewany wynik metody .SendPBRequest (%1).").arg(int(uploaded));
+            break;
+        }
+        CopyStageDetails(stPutBlob);
+        NotifyStep();
+        return;
+    }
+    CopyStageDetails(stPutBlob);
+    NotifyStep();
+
+    startStep(sjpksntFinishUploadStarted);
+    const TFUSendResult finished = fFinishUploadWrk.SendFURequest(&fPutBlobWrk, text);
+    details.Step = sjpksntFinishUploadFinished;
+    switch (finished) {
+    case fusrParseOk:
+        CopyStageDetails(stFinishUpload);
+        details.SendResult = details.StatusCode == 200 ? jpksrOK : jpksrFUReqErr;
+        NotifyStep();
+        return;
+    case fusrParseErr:
+        details.SendResult = jpksrParseErr;
+        details.ErrExc = text;
+        break;
+    case fusrNoPBObj:
+        details.SendResult = jpksrPBWrkNil;
+        details.ErrExc = text;
+        break;
+    case fusrErrSendParams:
+        details.SendResult = jpksrFUParamsFailed2Read;
+        details.ErrExc = QStringLiteral("Nie udało się ustalić co najmniej jednego parametru dla FinishUpload: ") + text;
+        break;
+    case fusrExc:
+        details.SendResult = jpksrFUExc;
+        details.ErrExc = QStringLiteral("Niespodziewany wyjątek wew. metody .SendRequest: ") + text;
+        break;
+    default:
+        details.SendResult = jpksrFUExc;
+        details.ErrExc = QStringLiteral("Niespodziewany wynik metody .SendFURequest (%1).").arg(int(finished));
+        break;
+    }
+    CopyStageDetails(stFinishUpload);
+    NotifyStep();
+}

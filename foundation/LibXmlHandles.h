@@ -1,0 +1,30 @@
+#pragma once
+#include "platform/CHandle.h"
+
+#include <libxml/encoding.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xmlschemas.h>
+#include <libxml/xpath.h>
+
+using TXmlDocHandle = TCHandle<xmlDoc, xmlFreeDoc>;
+using TXmlNodeHandle = TCHandle<xmlNode, xmlFreeNode>;
+using TXmlParserCtxtHandle = TCHandle<xmlParserCtxt, xmlFreeParserCtxt>;
+using TXmlSaveCtxtHandle = TCHandle<xmlSaveCtxt, xmlSaveClose>;
+using TXmlBufferHandle = TCHandle<xmlBuffer, xmlBufferFree>;
+using TXmlOutputBufferHandle = TCHandle<xmlOutputBuffer, xmlOutputBufferClose>;
+using TXmlCharEncodingHandle = TCHandle<xmlCharEncodingHandler, xmlCharEncCloseFunc>;
+using TXmlXPathContextHandle = TCHandle<xmlXPathContext, xmlXPathFreeContext>;
+using TXmlXPathObjectHandle = TCHandle<xmlXPathObject, xmlXPathFreeObject>;
+using TXmlSchemaParserCtxtHandle = TCHandle<xmlSchemaParserCtxt, xmlSchemaFreeParserCtxt>;
+using TXmlSchemaHandle = TCHandle<xmlSchema, xmlSchemaFree>;
+using TXmlSchemaValidCtxtHandle = TCHandle<xmlSchemaValidCtxt, xmlSchemaFreeValidCtxt>;
+
+// xmlFree is a variable, not a function: it gets a named deleter.
+struct TXmlCharFree
+{
+    void operator()(xmlChar* p) const noexcept { xmlFree(p); }
+};
+using TXmlCharHandle = std::unique_ptr<xmlChar, TXmlCharFree>;

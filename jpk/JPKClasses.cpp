@@ -1,0 +1,5 @@
+#include "jpk/JPKClasses.h"
+
+TKLXml::TKLXml() = default;
+
+TKLXml::~TKLXml() = default;

@@ -1,5 +1,8 @@
 #include "jpk/KLJPK.h"
 
+#include "foundation/KalderFunParms.h"
+
+#include <QBuffer>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -168,6 +171,28 @@ int ToInt(const QString& text)
     if (!ok)
         throw Exception(QStringLiteral("'%1' is not a valid integer value").arg(text));
     return value;
+}
+
+// The element of that name right below the root, or else the first one anywhere below it.
+xmlNode* FindBelow(xmlNode* root, const char* name)
+{
+    const auto isNamed = [name](xmlNode* node) {
+        return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+    };
+    for (xmlNode* child = root->children; child; child = child->next)
+        if (isNamed(child))
+            return child;
+    for (xmlNode* child = root->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE)
+            if (xmlNode* found = FindBelow(child, name))
+                return found;
+    return nullptr;
+}
+
+QString NodeText(xmlNode* node)
+{
+    const TXmlCharHandle text(xmlNodeGetContent(node));
+    return text ? QString::fromUtf8(reinterpret_cast<const char*>(text.get())) : QString();
 }
 
 THttpRequest GatewayRequest(const QString& method, const QString& url, const QList<QByteArray>& headers)
@@ -407,7 +432,7 @@ void TKLPutBlobWrk::ClearOutputData()
     fRespStatusText.clear();
     fRespErrCode.clear();
     fRespErrMessage.clear();
-    fRespXML.clear();
+    fRespXML.Clear();
     fHttpSBBLastErr.Clear();
 }
 
@@ -481,7 +506,14 @@ TPBSendResult TKLPutBlobWrk::SendPBRequest(TKLInitUploadSignedWrk* pIUSObj, QStr
                 return pbsrErrParseOk;
             if (answer.Body.isEmpty())
                 return pbsrErrParseErr;
-            fRespXML = answer.Body;
+            QBuffer body;
+            body.setData(answer.Body);
+            body.open(QIODevice::ReadOnly);
+            try {
+                fRespXML.LoadFromStream(body);  // in the encoding its mark or declaration shows
+            } catch (const EKLXmlError&) {
+                return pbsrErrParseErr;  // refused, and the refusal cannot be read
+            }
             QString parseText;
             return ParseBlobError(parseText) == 0 ? pbsrErrParseOk : pbsrErrParseErr;
         }
@@ -497,45 +529,27 @@ TPBSendResult TKLPutBlobWrk::SendPBRequest(TKLInitUploadSignedWrk* pIUSObj, QStr
 int TKLPutBlobWrk::ParseBlobError(QString& sExc)
 {
     sExc.clear();
-    if (fRespXML.isEmpty())
-        return 2;
-    // The storage service's error document: <Error><Code/><Message/>...</Error>. The first element
-    // of each name below the root counts, wherever it sits.
-    QXmlStreamReader reader(fRespXML);
-    bool haveRoot = false;
-    bool haveCode = false;
-    bool haveMessage = false;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (!reader.isStartElement())
-            continue;
-        if (!haveRoot) {
-            haveRoot = true;
-            continue;
-        }
-        if (!haveCode && reader.name() == u"Code") {
-            fRespErrCode = reader.readElementText(QXmlStreamReader::IncludeChildElements);
-            haveCode = true;
-        } else if (!haveMessage && reader.name() == u"Message") {
-            fRespErrMessage = reader.readElementText(QXmlStreamReader::IncludeChildElements);
-            haveMessage = true;
-        }
+    try {
+        xmlNode* root = fRespXML.Root();
+        if (!root)
+            return 2;
+        QStringList missing;
+        const auto take = [&](const char* name, QString& target) {
+            if (xmlNode* element = FindBelow(root, name))
+                target = NodeText(element);
+            else
+                missing.append(QString::fromLatin1(name));
+        };
+        take("Code", fRespErrCode);
+        take("Message", fRespErrMessage);
+        if (missing.isEmpty())
+            return 0;
+        sExc = missing.join(u',');
+        return 3;
+    } catch (const std::exception& e) {
+        sExc = QString::fromUtf8(e.what());
+        return 1;
     }
-    if (reader.hasError()) {
-        sExc = reader.errorString();
-        return haveRoot ? 1 : 2;
-    }
-    if (!haveRoot)
-        return 2;
-    QStringList missing;
-    if (!haveCode)
-        missing.append(QStringLiteral("Code"));
-    if (!haveMessage)
-        missing.append(QStringLiteral("Message"));
-    if (missing.isEmpty())
-        return 0;
-    sExc = missing.join(u',');
-    return 3;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -759,16 +773,16 @@ const QStringList StepIdentifiers{
     QStringLiteral("sjpksntPutBlobFinished"), QStringLiteral("sjpksntFinishUploadStarted"),
     QStringLiteral("sjpksntFinishUploadFinished")};
 
-QString ListText(const QStringList& list, int ordinal, const QString& outside)
+QString IdentifierText(const QStringList& list, int ordinal, const QString& outside)
 {
     return ordinal >= 0 && ordinal < list.size() ? list.at(ordinal) : outside;
 }
 
 }  // namespace
 
-const QStringList& JPKSendResultTexts()
+const TKLEnumDict<TJPKSendResult>& JPKSendResultNames()
 {
-    static const QStringList texts{
+    static const TKLEnumDict<TJPKSendResult> names(QStringList{
         QStringLiteral("Brak"),
         QStringLiteral("Wysyła pliku JPK w toku"),
         QStringLiteral("Wysyłka pliku JPK zakończona poprawnie (plik został zapisany na serwerze)"),
@@ -793,23 +807,14 @@ const QStringList& JPKSendResultTexts()
         QStringLiteral("Wysyłka jednego z plików zip.aes zakończyła się komunikatem błędu zwróconym przez serwer JPK (parsowanie odpowiedzi serwera nieudane)"),
         QStringLiteral("Nieustawiony obiekt PutBlobObjWrk"),
         QStringLiteral("Nie udało się odczytać co najmniej jednego z parametrów potrzebnych do wysłania żądania FinishUpload"),
-        QStringLiteral("Serwer JPK w odpowiedzi na wysłane żądanie FinishUpload nie zwrócił kodu 200 (OK)")};
-    return texts;
+        QStringLiteral("Serwer JPK w odpowiedzi na wysłane żądanie FinishUpload nie zwrócił kodu 200 (OK)")});
+    return names;
 }
 
-const QStringList& SendJPKStepTexts()
+const TKLEnumDict<TSendJPKStepNotifyType>& SendJPKStepNames()
 {
-    return StepIdentifiers;
-}
-
-QString JPKSendResultName(TJPKSendResult value)
-{
-    return ListText(JPKSendResultTexts(), int(value), QStringLiteral("#NA"));
-}
-
-QString SendJPKStepName(TSendJPKStepNotifyType value)
-{
-    return ListText(SendJPKStepTexts(), int(value), QStringLiteral("#NA"));
+    static const TKLEnumDict<TSendJPKStepNotifyType> names(StepIdentifiers);
+    return names;
 }
 
 void TSendJPKDetails::Clear()
@@ -819,12 +824,12 @@ void TSendJPKDetails::Clear()
 
 QString TSendJPKDetails::SendStep2Str(TSendJPKStepNotifyType value)
 {
-    return ListText(StepIdentifiers, int(value), QString::number(int(value)));
+    return IdentifierText(StepIdentifiers, int(value), QString::number(int(value)));
 }
 
 QString TSendJPKDetails::SendResult2Str(TJPKSendResult value)
 {
-    return ListText(SendResultIdentifiers, int(value), QString::number(int(value)));
+    return IdentifierText(SendResultIdentifiers, int(value), QString::number(int(value)));
 }
 
 QString TSendJPKDetails::Details2String() const

@@ -1,4 +1,6 @@
 #pragma once
+#include "foundation/KalderBaseXml.h"
+#include "foundation/KalderClasses.h"
 #include "platform/THttpClient.h"
 
 #include <QByteArray>
@@ -176,7 +178,7 @@ public:
     [[nodiscard]] int ErrPartIdx() const { return fErrPartIdx; }
     [[nodiscard]] int RespStatusCode() const { return fRespStatusCode; }
     [[nodiscard]] QString RespStatusText() const { return fRespStatusText; }
-    [[nodiscard]] QByteArray RespXML() const { return fRespXML; }
+    [[nodiscard]] const TKLBaseXml& RespXML() const { return fRespXML; }
     [[nodiscard]] QString RespErrCode() const { return fRespErrCode; }
     [[nodiscard]] QString RespErrMessage() const { return fRespErrMessage; }
     [[nodiscard]] const TSBBHttpErrDetails& HttpSBBLastError() const { return fHttpSBBLastErr; }
@@ -195,7 +197,7 @@ private:
     int fErrPartIdx = -1;
     int fRespStatusCode = -1;
     QString fRespStatusText;
-    QByteArray fRespXML;
+    TKLBaseXml fRespXML;
     QString fRespErrCode;
     QString fRespErrMessage;
     TSBBHttpErrDetails fHttpSBBLastErr;
@@ -335,12 +337,13 @@ enum TSendJPKStepNotifyType {
     sjpksntFinishUploadFinished
 };
 
-// The display texts of the results and steps, one per member from the lowest on.
-[[nodiscard]] const QStringList& JPKSendResultTexts();
-[[nodiscard]] const QStringList& SendJPKStepTexts();
-// A member's display text, "#NA" for a value outside the enumeration.
-[[nodiscard]] QString JPKSendResultName(TJPKSendResult value);
-[[nodiscard]] QString SendJPKStepName(TSendJPKStepNotifyType value);
+KL_ENUM_BOUNDS(TJPKSendResult, jpksrNone, jpksrFUReqErr)
+KL_ENUM_BOUNDS(TSendJPKStepNotifyType, sjpksntNone, sjpksntFinishUploadFinished)
+
+// The display texts of the results (what the document list shows for a failed sending) and of
+// the steps (their identifiers).
+[[nodiscard]] const TKLEnumDict<TJPKSendResult>& JPKSendResultNames();
+[[nodiscard]] const TKLEnumDict<TSendJPKStepNotifyType>& SendJPKStepNames();
 
 // The outcome of one sending: the last step reached and how it ended.
 class TSendJPKDetails

@@ -534,6 +534,9 @@ void TestKLJPK::BlobFailures_data()
     QTest::newRow("XML without Message") << TLoopbackGateway::TFault{TLoopbackGateway::TFaultKind::Answer, 400,
                                                                      "<Error><Code>X</Code></Error>", "application/xml", 0}
                                          << 0 << int(pbsrErrParseErr) << 0 << 1 << "";
+    QTest::newRow("HTML refusal") << TLoopbackGateway::TFault{TLoopbackGateway::TFaultKind::Answer, 502,
+                                                              "<html><body>Bad gateway</body>", "text/html", 1}
+                                  << 0 << int(pbsrErrParseErr) << 1 << 2 << "";
     QTest::newRow("200 instead of 201") << TLoopbackGateway::Bare(200, 2) << 0 << int(pbsrErrParseOk) << 2 << 3 << "";
     QTest::newRow("dropped") << TLoopbackGateway::Drop(1) << 0 << int(pbsrExc) << -1 << 2 << "Komunikacja z serwerem";
     QTest::newRow("stalled") << TLoopbackGateway::Stall(0) << 0 << int(pbsrExc) << -1 << 1 << "Przekroczono czas oczekiwania";
@@ -759,12 +762,14 @@ std::unique_ptr<TKLSendJPK> TestKLJPK::MakeSender(TScriptedPreparer** preparer) 
 
 void TestKLJPK::NamesAndDetailsText()
 {
-    QCOMPARE(JPKSendResultTexts().size(), 25);
-    QCOMPARE(SendJPKStepTexts().size(), 9);
-    QCOMPARE(JPKSendResultName(jpksrOK), QStringLiteral("Wysyłka pliku JPK zakończona poprawnie (plik został zapisany na serwerze)"));
-    QCOMPARE(JPKSendResultName(jpksrFUReqErr), QStringLiteral("Serwer JPK w odpowiedzi na wysłane żądanie FinishUpload nie zwrócił kodu 200 (OK)"));
-    QCOMPARE(JPKSendResultName(TJPKSendResult(25)), QStringLiteral("#NA"));
-    QCOMPARE(SendJPKStepName(sjpksntPutBlobFinished), QStringLiteral("sjpksntPutBlobFinished"));
+    QCOMPARE(JPKSendResultNames().Name(jpksrNone), QStringLiteral("Brak"));
+    QCOMPARE(JPKSendResultNames().Name(jpksrOK), QStringLiteral("Wysyłka pliku JPK zakończona poprawnie (plik został zapisany na serwerze)"));
+    QCOMPARE(JPKSendResultNames().Name(jpksrFUReqErr), QStringLiteral("Serwer JPK w odpowiedzi na wysłane żądanie FinishUpload nie zwrócił kodu 200 (OK)"));
+    QCOMPARE(JPKSendResultNames().Name(TJPKSendResult(25)), QStringLiteral("#NA"));
+    QCOMPARE(JPKSendResultNames().Enum(QStringLiteral("Brak JPK do podpisania i wysłania")), jpksrNoJPK);
+    QVERIFY(JPKSendResultNames().HasEnum(jpksrFUReqErr));
+    QCOMPARE(SendJPKStepNames().Name(sjpksntPutBlobFinished), QStringLiteral("sjpksntPutBlobFinished"));
+    QCOMPARE(SendJPKStepNames().Name(sjpksntFinishUploadFinished), QStringLiteral("sjpksntFinishUploadFinished"));
     QCOMPARE(TSendJPKDetails::SendResult2Str(jpksrPartSendErrParseErr), QStringLiteral("jpksrPartSendErrParseErr"));
     QCOMPARE(TSendJPKDetails::SendStep2Str(TSendJPKStepNotifyType(42)), QStringLiteral("42"));
 

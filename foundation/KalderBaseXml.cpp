@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QIODevice>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <libxml/parserInternals.h>
 
@@ -298,4 +299,157 @@ QStringList TKLBaseXml::XML() const
 xmlNode* TKLBaseXml::Root() const
 {
     return fIntf ? xmlDocGetRootElement(fIntf.get()) : nullptr;
+}
+
+namespace {
+
+QString FromXmlText(const xmlChar* text)
+{
+    return QString::fromUtf8(reinterpret_cast<const char*>(text));
+}
+
+bool IsElement(const xmlNode* node)
+{
+    return node != nullptr && node->type == XML_ELEMENT_NODE;
+}
+
+bool NameMatches(const xmlNode* node, const QString& name)
+{
+    if (!IsElement(node))
+        return false;
+    return name.contains(QLatin1Char(':')) ? NodeName(node) == name : FromXmlText(node->name) == name;
+}
+
+QString AttributeName(const xmlAttr* attribute)
+{
+    const QString name = FromXmlText(attribute->name);
+    return attribute->ns != nullptr && attribute->ns->prefix != nullptr
+               ? FromXmlText(attribute->ns->prefix) + QLatin1Char(':') + name
+               : name;
+}
+
+xmlNode* AppendElement(xmlNode* parent, const QString& name)
+{
+    const auto [prefix, localName] = CheckedElementName(name);
+    // A new element joins its parent's default namespace, as it will when the document is read
+    // back; a prefix must already be declared above it.
+    xmlNs* ns = xmlSearchNs(parent->doc, parent,
+                            prefix.isEmpty() ? nullptr : reinterpret_cast<const xmlChar*>(prefix.constData()));
+    if (!prefix.isEmpty() && ns == nullptr)
+        throw EKLXmlError(UnboundPrefixText(name));
+    TXmlNodeHandle child(xmlNewDocNode(parent->doc, ns, reinterpret_cast<const xmlChar*>(localName.constData()), nullptr));
+    if (!child)
+        throw EKLXmlError(QStringLiteral("Brak pamięci na element XML „%1”.").arg(name));
+    return xmlAddChild(parent, child.release());  // the parent frees it from here on
+}
+
+xmlNode* FindOrAppend(xmlNode* start, const QString& name)
+{
+    xmlNode* node = FindNodeByPath(start, name);
+    return node != nullptr ? node : AppendElement(start, name);
+}
+
+} // namespace
+
+QString LocalNodeName(const QString& name)
+{
+    const qsizetype colon = name.indexOf(QLatin1Char(':'));
+    return colon < 0 ? name : name.mid(colon + 1);
+}
+
+QString NodeName(const xmlNode* node)
+{
+    const QString name = FromXmlText(node->name);
+    return IsElement(node) && node->ns != nullptr && node->ns->prefix != nullptr
+               ? FromXmlText(node->ns->prefix) + QLatin1Char(':') + name
+               : name;
+}
+
+QString NodeText(const xmlNode* node)
+{
+    TXmlCharHandle text(xmlNodeGetContent(node));
+    return text ? FromXmlText(text.get()) : QString();
+}
+
+void SetNodeText(xmlNode* node, const QString& text)
+{
+    xmlNodeSetContent(node, nullptr);
+    const QByteArray bytes = text.toUtf8();
+    // A text node takes the characters as they are; xmlNodeSetContent would read "&" as markup.
+    TXmlNodeHandle textNode(xmlNewDocText(node->doc, reinterpret_cast<const xmlChar*>(bytes.constData())));
+    if (!textNode)
+        throw EKLXmlError(QStringLiteral("Brak pamięci na tekst elementu XML."));
+    xmlAddChild(node, textNode.release());  // the element frees it from here on
+}
+
+bool NodeMatchesAttribute(const xmlNode* node, const QString& filter)
+{
+    if (filter.isEmpty())
+        return true;
+    if (!IsElement(node))
+        return false;
+    static const QRegularExpression separators(QStringLiteral("[, ]"));
+    const QString item = filter.split(separators, Qt::SkipEmptyParts).value(0);
+    const qsizetype equals = item.indexOf(QLatin1Char('='));
+    if (equals < 0)
+        return false;
+    const QString name = item.left(equals);
+    const QString value = item.mid(equals + 1);
+    for (const xmlAttr* attribute = node->properties; attribute != nullptr; attribute = attribute->next) {
+        if (AttributeName(attribute) == name)
+            return value.isEmpty() || NodeText(reinterpret_cast<const xmlNode*>(attribute)) == value;
+    }
+    return false;
+}
+
+xmlNode* FindChildNode(const xmlNode* node, const QString& name, const QString& filter)
+{
+    if (node == nullptr)
+        return nullptr;
+    for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+        if (NameMatches(child, name) && NodeMatchesAttribute(child, filter))
+            return child;
+    }
+    return nullptr;
+}
+
+xmlNode* FindNodeByPath(xmlNode* start, const QString& path, const QString& filter)
+{
+    if (start == nullptr)
+        return nullptr;
+    QString rest = path;
+    if (NameMatches(start, FirstPathSegment(rest)))
+        rest = PathWithoutFirstSegment(rest);
+
+    if (!HasPathSeparator(rest)) {
+        if (NameMatches(start, rest) && NodeMatchesAttribute(start, filter))
+            return start;
+    } else {
+        xmlNode* node = FindChildNode(start, FirstPathSegment(rest), QString());
+        QString below = PathWithoutFirstSegment(rest);
+        while (node != nullptr && !below.isEmpty()) {
+            const bool more = HasPathSeparator(below);
+            node = FindChildNode(node, more ? FirstPathSegment(below) : below, filter);
+            below = more ? PathWithoutFirstSegment(below) : QString();
+        }
+        if (node != nullptr)
+            return node;
+    }
+    for (xmlNode* child = start->children; child != nullptr; child = child->next) {
+        if (xmlNode* found = FindNodeByPath(child, rest, filter))
+            return found;
+    }
+    return nullptr;
+}
+
+xmlNode* SetNodeByPath(xmlNode* start, const QString& path, const QString& text)
+{
+    if (start == nullptr)
+        return nullptr;
+    if (HasPathSeparator(path))
+        return SetNodeByPath(FindOrAppend(start, FirstPathSegment(path)), PathWithoutFirstSegment(path), text);
+    xmlNode* node = FindOrAppend(start, path);
+    if (!text.isEmpty())
+        SetNodeText(node, text);
+    return node;
 }

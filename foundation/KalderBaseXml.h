@@ -49,3 +49,32 @@ private:
     TXmlDocHandle fIntf;
 };
 
+// ---- Node paths ------------------------------------------------------------------------------
+// A path names elements from a start element down, its segments split as setting paths are (the
+// backslash; the dot too while PathDotSeparator is on). A segment with a prefix ("ds:Signature")
+// matches only that full name; one without matches the name without its prefix. Only elements
+// take part.
+
+// The name after the first ":"; the name itself without one.
+[[nodiscard]] QString LocalNodeName(const QString& name);
+// The element's name with its prefix, as it is written in the document.
+[[nodiscard]] QString NodeName(const xmlNode* node);
+// The text of the node and everything below it.
+[[nodiscard]] QString NodeText(const xmlNode* node);
+// Replaces everything below the element by the text.
+void SetNodeText(xmlNode* node, const QString& text);
+// True for an empty filter. Otherwise the first item of the filter (items are separated by commas
+// or blanks) reads name=value: the element must have that attribute with exactly that value, or
+// with any value for "name=". An item without "=" matches nothing.
+[[nodiscard]] bool NodeMatchesAttribute(const xmlNode* node, const QString& filter);
+// The first direct child element with the name that passes the filter; null when none does.
+[[nodiscard]] xmlNode* FindChildNode(const xmlNode* node, const QString& name, const QString& filter);
+// The element the path leads to from start, the filter checked on every segment but the first;
+// when the direct walk fails, the same path is looked for below each child in turn, so an element
+// wrapped in an extra level is still found. A single name is start itself or the first element of
+// that name below it, depth first. Null when nothing matches.
+[[nodiscard]] xmlNode* FindNodeByPath(xmlNode* start, const QString& path, const QString& filter = QString());
+// Finds each segment as FindNodeByPath does and appends the missing ones as last children; a
+// non-empty text becomes the last element's text. Returns that element. A segment that is not an
+// element name, or whose prefix is not declared, throws EKLXmlError.
+xmlNode* SetNodeByPath(xmlNode* start, const QString& path, const QString& text);

@@ -448,7 +448,7 @@ int WriteAll(int fd, const char* data, qint64 size)
 
 // Copies source to target through a temporary file beside the target that is renamed over it
 // only once complete, keeping the source's permission bits. 0 or the error number.
-int CopyFileData(const QString& source, const QString& target, const TCopyProgress& progress)
+int CopyFileData(const QString& source, const QString& target, const QString& title, const TCopyProgress& progress)
 {
     TFileDescriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0)
@@ -483,7 +483,7 @@ int CopyFileData(const QString& source, const QString& target, const TCopyProgre
         if (const int error = WriteAll(out.Get(), buffer.constData(), got))
             return fail(error);
         done += got;
-        if (progress && !progress(done, qint64(info.st_size)))
+        if (progress && !progress(title, done, qint64(info.st_size)))
             return fail(ECANCELED);
     }
     if (::fchmod(out.Get(), info.st_mode & 07777) != 0 || ::fsync(out.Get()) != 0)
@@ -495,7 +495,8 @@ int CopyFileData(const QString& source, const QString& target, const TCopyProgre
     return 0;
 }
 
-int ShellCopyFileCode(const QString& source, bool move, const QString& target, const TCopyProgress& progress)
+int ShellCopyFileCode(const QString& title, const QString& source, bool move, const QString& target,
+                      const TCopyProgress& progress)
 {
     const QString folder = QFileInfo(target).absolutePath();
     errno = 0;
@@ -510,11 +511,11 @@ int ShellCopyFileCode(const QString& source, bool move, const QString& target, c
         if (errno != EXDEV)
             return errno;
         // Another file system: copy, then remove the original.
-        if (const int error = CopyFileData(source, target, progress))
+        if (const int error = CopyFileData(source, target, title, progress))
             return error;
         return ::unlink(QFile::encodeName(source).constData()) == 0 ? 0 : errno;
     }
-    return CopyFileData(source, target, progress);
+    return CopyFileData(source, target, title, progress);
 }
 
 } // namespace
@@ -543,21 +544,20 @@ QString BackupFileName(const QString& fileName, const QString& targetFolder, con
 
 void WinCopyFile(const QString& source, const QString& target)
 {
-    if (const int error = CopyFileData(source, target, TCopyProgress()))
+    if (const int error = CopyFileData(source, target, QString(), TCopyProgress()))
         throw EKLFunError(QStringLiteral("Error WinCopyFile:") + QString::number(error));
 }
 
 void ShellCopyFile(const QString& progressTitle, const QString& source, bool move, const QString& target,
                    const TCopyProgress& progress)
 {
-    Q_UNUSED(progressTitle)  // the caller's progress display shows it
-    if (const int error = ShellCopyFileCode(source, move, target, progress))
+    if (const int error = ShellCopyFileCode(progressTitle, source, move, target, progress))
         throw EKLFunError(QStringLiteral("Error ShellCopyFile:") + QString::number(error));
 }
 
 void StreamCopyFile(const QString& source, const QString& target)
 {
-    if (const int error = CopyFileData(source, target, TCopyProgress()))
+    if (const int error = CopyFileData(source, target, QString(), TCopyProgress()))
         throw EKLFunError(QStringLiteral("Error StreamCopyFile:") + qt_error_string(error));
 }
 
@@ -569,10 +569,10 @@ void BackUpFile(const QString& fileName, const QString& targetFolder, QString& c
     switch (method) {
     case bumWinCopy:
     case bumStreamCopy:
-        error = CopyFileData(fileName, copy, TCopyProgress());
+        error = CopyFileData(fileName, copy, QString(), TCopyProgress());
         break;
     case bumShellCopy:
-        error = ShellCopyFileCode(fileName, false, copy, progress);
+        error = ShellCopyFileCode(QStringLiteral("Kopiuję plik"), fileName, false, copy, progress);
         break;
     default:
         break;

@@ -175,15 +175,16 @@ private:
 [[nodiscard]] QString BackupFileName(const QString& fileName, const QString& targetFolder,
                                      const QDateTime& when = QDateTime::currentDateTime());
 
-// Told the bytes copied so far and the file's size; returns false to cancel the copy.
-using TCopyProgress = std::function<bool(qint64 done, qint64 total)>;
+// Told the operation's title, the bytes copied so far and the file's size; returns false to
+// cancel the copy.
+using TCopyProgress = std::function<bool(const QString& title, qint64 done, qint64 total)>;
 
 // Each copy is written under a temporary name and renamed at the end, so a failed copy never
 // leaves a partial or damaged target behind (an existing target stays as it was).
 // Overwrites the target; EKLFunError "Error WinCopyFile:<error number>" on failure.
 void WinCopyFile(const QString& source, const QString& target);
 // Copies, or moves when move, creating missing folders of the target without asking;
-// progressTitle names the operation for the progress display. EKLFunError
+// progressTitle names the operation for the progress callback. EKLFunError
 // "Error ShellCopyFile:<error number>" on failure or cancellation.
 void ShellCopyFile(const QString& progressTitle, const QString& source, bool move, const QString& target,
                    const TCopyProgress& progress = TCopyProgress());
@@ -191,8 +192,8 @@ void ShellCopyFile(const QString& progressTitle, const QString& source, bool mov
 void StreamCopyFile(const QString& source, const QString& target);
 
 enum TBackUpMethod { bumWinCopy = 0, bumShellCopy = 1, bumStreamCopy = 2 };
-// Copies the file to BackupFileName(fileName, targetFolder) by the method; copyName receives the
-// copy's full name. EKLFunError "Error BackUpFile: <error number>: <message>" on any failure.
+// Copies the file to BackupFileName(fileName, targetFolder) by the method (the shell copy reports
+// its progress as "Kopiuję plik"); copyName receives the copy's full name. EKLFunError "Error BackUpFile: <error number>: <message>" on any failure.
 void BackUpFile(const QString& fileName, const QString& targetFolder, QString& copyName, int method,
                 const TCopyProgress& progress = TCopyProgress());
 

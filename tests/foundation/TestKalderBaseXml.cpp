@@ -75,6 +75,7 @@ class TestKalderBaseXml : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void NewDeclaresUtf8StandaloneWithTheRootElement();
     void NewPutsTheRootIntoItsNamespace_data();
     void NewPutsTheRootIntoItsNamespace();
@@ -95,10 +96,25 @@ private slots:
     void SaveToFileLeavesTheOldFileWhenWritingFails();
     void JpkDocumentBehavesAsTheBase();
 
+    void LocalNodeNameDropsThePrefix_data();
+    void LocalNodeNameDropsThePrefix();
+    void NodeMatchesAttributeReadsTheFirstFilterItem_data();
+    void NodeMatchesAttributeReadsTheFirstFilterItem();
+    void FindNodeByPathWalksFromTheStart_data();
+    void FindNodeByPathWalksFromTheStart();
+    void FindNodeByPathSplitsAtTheDotWhileSwitchedOn();
+    void SetNodeByPathCreatesOnceAndThenChanges();
+    void SetNodeByPathCreatesElementsInTheirNamespaces();
 
 private:
     TTestEnvironment fEnvironment;
 };
+
+void TestKalderBaseXml::initTestCase()
+{
+    // As in the running program: only the backslash separates path segments.
+    PathDotSeparator = false;
+}
 
 void TestKalderBaseXml::NewDeclaresUtf8StandaloneWithTheRootElement()
 {
@@ -382,6 +398,151 @@ void TestKalderBaseXml::JpkDocumentBehavesAsTheBase()
     TKLXml xml;
     xml.LoadFromString(QStringLiteral("<JPK><Naglowek/></JPK>"));
     QCOMPARE(xml.XML().value(1), QStringLiteral("<JPK><Naglowek/></JPK>"));
+}
+
+void TestKalderBaseXml::LocalNodeNameDropsThePrefix_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("local");
+    QTest::newRow("prefixed") << "ds:Signature" << "Signature";
+    QTest::newRow("plain") << "Signature" << "Signature";
+    QTest::newRow("two colons") << "a:b:c" << "b:c";
+}
+
+void TestKalderBaseXml::LocalNodeNameDropsThePrefix()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, local);
+    QCOMPARE(LocalNodeName(name), local);
+}
+
+void TestKalderBaseXml::NodeMatchesAttributeReadsTheFirstFilterItem_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("no filter") << "" << true;
+    QTest::newRow("same value") << "KodFormularza=JPK_V7M" << true;
+    QTest::newRow("other value") << "KodFormularza=JPK_FA" << false;
+    QTest::newRow("any value") << "KodFormularza=" << true;
+    QTest::newRow("name only") << "KodFormularza" << false;
+    QTest::newRow("case differs") << "kodFormularza=JPK_V7M" << false;
+    QTest::newRow("value case differs") << "KodFormularza=jpk_v7m" << false;
+    QTest::newRow("missing attribute") << "wariant=1" << false;
+    QTest::newRow("only the first item counts") << "KodFormularza=JPK_V7M,wersja=9" << true;
+    QTest::newRow("blank separates too") << "wersja=9 KodFormularza=JPK_V7M" << false;
+    QTest::newRow("leading separators") << " ,KodFormularza=JPK_V7M" << true;
+    QTest::newRow("prefixed attribute") << "xsi:type=Pelny" << true;
+    QTest::newRow("prefixed attribute without prefix") << "type=Pelny" << false;
+}
+
+void TestKalderBaseXml::NodeMatchesAttributeReadsTheFirstFilterItem()
+{
+    QFETCH(QString, filter);
+    QFETCH(bool, matches);
+    TKLBaseXml xml;
+    xml.LoadFromString(QStringLiteral(
+        "<form xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" KodFormularza=\"JPK_V7M\" "
+        "wersja=\"1-0\" xsi:type=\"Pelny\"/>"));
+    QCOMPARE(NodeMatchesAttribute(xml.Root(), filter), matches);
+}
+
+void TestKalderBaseXml::FindNodeByPathWalksFromTheStart_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("found");
+    const QString settings = QStringLiteral(
+        "<application><Archive><AllowDocDelete>1</AllowDocDelete></Archive></application>");
+    QTest::newRow("path naming the start") << settings << "application\\Archive\\AllowDocDelete" << "" << "1";
+    QTest::newRow("path below the start") << settings << "Archive\\AllowDocDelete" << "" << "1";
+    QTest::newRow("single name below") << settings << "AllowDocDelete" << "" << "1";
+    QTest::newRow("missing") << settings << "Archive\\Missing" << "" << "";
+    QTest::newRow("case differs") << settings << "archive\\AllowDocDelete" << "" << "";
+    QTest::newRow("wrapped middle element")
+        << "<application><Extra><Archive><AllowDocDelete>2</AllowDocDelete></Archive></Extra></application>"
+        << "application\\Archive\\AllowDocDelete" << "" << "2";
+    const QString forms = QStringLiteral(
+        "<root><forms><form KodFormularza=\"Y\">first</form><form KodFormularza=\"X\">second</form></forms></root>");
+    QTest::newRow("filter on the last segment") << forms << "forms\\form" << "KodFormularza=X" << "second";
+    QTest::newRow("filter matching none") << forms << "forms\\form" << "KodFormularza=Z" << "";
+    QTest::newRow("single name with filter") << forms << "form" << "KodFormularza=X" << "second";
+    QTest::newRow("depth first, parent before sibling")
+        << "<a><b><c>inner</c></b><c>outer</c></a>" << "c" << "" << "inner";
+    QTest::newRow("single name is the start") << "<a x=\"1\">self</a>" << "a" << "x=1" << "self";
+    const QString signature = QStringLiteral(
+        "<root xmlns:xa=\"urn:a\" xmlns:ds=\"urn:d\"><xa:Signature>xa</xa:Signature><ds:Signature>ds</ds:Signature></root>");
+    QTest::newRow("prefix must match exactly") << signature << "root\\ds:Signature" << "" << "ds";
+    QTest::newRow("single prefixed name") << signature << "ds:Signature" << "" << "ds";
+    QTest::newRow("no prefix matches any prefix") << signature << "root\\Signature" << "" << "xa";
+    QTest::newRow("prefixed start named in the path")
+        << "<tns:JPK xmlns:tns=\"urn:jpk\"><tns:Naglowek><tns:KodFormularza>JPK_V7M</tns:KodFormularza></tns:Naglowek></tns:JPK>"
+        << "tns:JPK\\tns:Naglowek\\KodFormularza" << "" << "JPK_V7M";
+    QTest::newRow("text nodes are no elements") << "<a><b>text</b></a>" << "b\\text" << "" << "";
+}
+
+void TestKalderBaseXml::FindNodeByPathWalksFromTheStart()
+{
+    QFETCH(QString, document);
+    QFETCH(QString, path);
+    QFETCH(QString, filter);
+    QFETCH(QString, found);
+    TKLBaseXml xml;
+    xml.LoadFromString(document);
+    const xmlNode* node = FindNodeByPath(xml.Root(), path, filter);
+    QCOMPARE(node ? NodeText(node) : QString(), found);
+    QVERIFY(found.isEmpty() == (node == nullptr));
+}
+
+void TestKalderBaseXml::FindNodeByPathSplitsAtTheDotWhileSwitchedOn()
+{
+    TKLBaseXml xml;
+    xml.LoadFromString(QStringLiteral("<application><Archive><AllowDocDelete>1</AllowDocDelete></Archive></application>"));
+    PathDotSeparator = true;
+    const xmlNode* withDot = FindNodeByPath(xml.Root(), QStringLiteral("Archive.AllowDocDelete"));
+    PathDotSeparator = false;
+    const xmlNode* withoutDot = FindNodeByPath(xml.Root(), QStringLiteral("Archive.AllowDocDelete"));
+    QVERIFY(withDot != nullptr);
+    QCOMPARE(NodeText(withDot), QStringLiteral("1"));
+    QVERIFY(withoutDot == nullptr);
+}
+
+void TestKalderBaseXml::SetNodeByPathCreatesOnceAndThenChanges()
+{
+    TKLBaseXml xml;
+    xml.New(QStringLiteral("application"));
+    xmlNode* first = SetNodeByPath(xml.Root(), QStringLiteral("a\\b"), QStringLiteral("1"));
+    QCOMPARE(xml.XML().value(1), QStringLiteral("<application><a><b>1</b></a></application>"));
+    xmlNode* second = SetNodeByPath(xml.Root(), QStringLiteral("a\\b"), QStringLiteral("2"));
+    QCOMPARE(second, first);
+    QCOMPARE(xml.XML().value(1), QStringLiteral("<application><a><b>2</b></a></application>"));
+    // An empty text leaves the element as it is; markup characters stay characters.
+    SetNodeByPath(xml.Root(), QStringLiteral("application\\a\\b"), QString());
+    SetNodeByPath(xml.Root(), QStringLiteral("a\\c"), QStringLiteral("x < y & \"z\""));
+    QCOMPARE(xml.XML().value(1),
+             QStringLiteral("<application><a><b>2</b><c>x &lt; y &amp; \"z\"</c></a></application>"));
+    QCOMPARE(NodeText(FindNodeByPath(xml.Root(), QStringLiteral("c"))), QStringLiteral("x < y & \"z\""));
+
+    QVERIFY_THROWS_EXCEPTION(EKLXmlError, SetNodeByPath(xml.Root(), QStringLiteral("a\\1b"), QStringLiteral("1")));
+    QVERIFY_THROWS_EXCEPTION(EKLXmlError, SetNodeByPath(xml.Root(), QStringLiteral("a\\q:b"), QStringLiteral("1")));
+}
+
+void TestKalderBaseXml::SetNodeByPathCreatesElementsInTheirNamespaces()
+{
+    TKLBaseXml xml;
+    xml.New(QStringLiteral("InitUpload"), QStringLiteral("urn:init"));
+    xmlNewNs(xml.Root(), reinterpret_cast<const xmlChar*>("urn:ds"), reinterpret_cast<const xmlChar*>("ds"));
+    SetNodeByPath(xml.Root(), QStringLiteral("DocumentType"), QStringLiteral("JPK"));
+    SetNodeByPath(xml.Root(), QStringLiteral("ds:Signature\\ds:Value"), QStringLiteral("abc"));
+
+    QXmlStreamReader reader(xml.Text());
+    QStringList seen;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            seen << reader.namespaceUri().toString() + QLatin1Char(' ') + reader.name().toString();
+    }
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QCOMPARE(seen, QStringList({"urn:init InitUpload", "urn:init DocumentType", "urn:ds Signature", "urn:ds Value"}));
 }
 
 QTEST_GUILESS_MAIN(TestKalderBaseXml)

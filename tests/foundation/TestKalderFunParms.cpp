@@ -650,11 +650,14 @@ void TestKalderFunParms::ShellCopyCreatesFoldersMovesAndCancels()
     const QString copy = folder + QStringLiteral("/new/deeper/Vantor.mdb");
     qint64 lastDone = 0;
     qint64 total = 0;
-    ShellCopyFile(QStringLiteral("Kopiuję plik"), source, false, copy, [&](qint64 done, qint64 size) {
+    QString shownTitle;
+    ShellCopyFile(QStringLiteral("Kopiuję plik"), source, false, copy, [&](const QString& title, qint64 done, qint64 size) {
+        shownTitle = title;
         lastDone = done;
         total = size;
         return true;
     });
+    QCOMPARE(shownTitle, QStringLiteral("Kopiuję plik"));
     QCOMPARE(FileContent(copy), content);
     QCOMPARE(lastDone, content.size());
     QCOMPARE(total, content.size());
@@ -662,7 +665,7 @@ void TestKalderFunParms::ShellCopyCreatesFoldersMovesAndCancels()
     // A cancelled copy leaves the existing target as it was and no stray temporary file.
     WriteTextFile(copy, "kept");
     try {
-        ShellCopyFile(QStringLiteral("Kopiuję plik"), source, false, copy, [](qint64, qint64) { return false; });
+        ShellCopyFile(QStringLiteral("Kopiuję plik"), source, false, copy, [](const QString&, qint64, qint64) { return false; });
         QFAIL("a cancelled copy was reported as done");
     } catch (const EKLFunError& e) {
         QCOMPARE(e.Message(), QStringLiteral("Error ShellCopyFile:%1").arg(ECANCELED));
@@ -694,15 +697,21 @@ void TestKalderFunParms::BackUpFileCopiesByEveryMethod()
     const QString target = folder + QStringLiteral("/archive");
     QVERIFY(QDir().mkpath(target));
 
-    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);  // the name has whole seconds
     QString copyName;
-    BackUpFile(source, target, copyName, method);
+    QStringList titles;
+    BackUpFile(source, target, copyName, method, [&titles](const QString& title, qint64, qint64) {
+        titles.append(title);
+        return true;
+    });
+    // Only the shell copy shows progress.
+    QCOMPARE(titles, method == bumShellCopy ? QStringList{QStringLiteral("Kopiuję plik")} : QStringList());
     const QDateTime after = QDateTime::currentDateTime().addSecs(1);
     QCOMPARE(FileContent(copyName), QByteArray("database"));
-    QVERIFY2(copyName == BackupFileName(source, target, before.addSecs(1))
-                 || copyName == BackupFileName(source, target, after.addSecs(-1))
-                 || copyName == BackupFileName(source, target, before.addSecs(2)),
-             qPrintable(copyName));
+    const QString prefix = target + QStringLiteral("/Vantor_");
+    QVERIFY2(copyName.startsWith(prefix) && copyName.endsWith(QStringLiteral(".mdb")), qPrintable(copyName));
+    const QDateTime stamp = QDateTime::fromString(copyName.mid(prefix.size(), 19), QStringLiteral("yyyy-MM-dd_HH.mm.ss"));
+    QVERIFY2(stamp.isValid() && stamp >= before && stamp <= after, qPrintable(copyName));
 }
 
 void TestKalderFunParms::BackUpFileReportsFailures()

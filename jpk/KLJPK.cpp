@@ -173,22 +173,6 @@ int ToInt(const QString& text)
     return value;
 }
 
-// The element of that name right below the root, or else the first one anywhere below it.
-xmlNode* FindBelow(xmlNode* root, const char* name)
-{
-    const auto isNamed = [name](xmlNode* node) {
-        return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
-    };
-    for (xmlNode* child = root->children; child; child = child->next)
-        if (isNamed(child))
-            return child;
-    for (xmlNode* child = root->children; child; child = child->next)
-        if (child->type == XML_ELEMENT_NODE)
-            if (xmlNode* found = FindBelow(child, name))
-                return found;
-    return nullptr;
-}
-
 QString NodeText(xmlNode* node)
 {
     const TXmlCharHandle text(xmlNodeGetContent(node));
@@ -534,14 +518,14 @@ int TKLPutBlobWrk::ParseBlobError(QString& sExc)
         if (!root)
             return 2;
         QStringList missing;
-        const auto take = [&](const char* name, QString& target) {
-            if (xmlNode* element = FindBelow(root, name))
+        const auto take = [&](const QString& name, QString& target) {
+            if (xmlNode* element = FindNodeByPath(root, name))
                 target = NodeText(element);
             else
-                missing.append(QString::fromLatin1(name));
+                missing.append(name);
         };
-        take("Code", fRespErrCode);
-        take("Message", fRespErrMessage);
+        take(QStringLiteral("Code"), fRespErrCode);
+        take(QStringLiteral("Message"), fRespErrMessage);
         if (missing.isEmpty())
             return 0;
         sExc = missing.join(u',');

@@ -5,13 +5,17 @@
 #include "platform/TRegistryStore.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -23,20 +27,6 @@ QString RawRegValue(const QString& key, const QString& name)
     if (!TRegistryStore(rhCurrentUser).ReadValue(key, name, value))
         return QStringLiteral("<missing>");
     return value;
-}
-
-QByteArray FileBytes(const QString& fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-bool WriteFile(const QString& fileName, const QByteArray& content)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
 // A small tree of every kind of node the program declares, the way the program declares it.

@@ -1,6 +1,7 @@
 #include "jpk/KLJPK.h"
 
 #include "foundation/KalderFunParms.h"
+#include "foundation/Params.h"
 
 #include <QBuffer>
 #include <QIODevice>
@@ -197,6 +198,32 @@ QString UnexpectedStatus(const THttpResponse& response, const QString& requestNa
 
 }  // namespace
 
+namespace {
+
+QString SettingOr(const QString& name, const QString& fallback)
+{
+    const TAppParam* setting = AppParams ? AppParams->ByName(name) : nullptr;
+    const QString value = setting ? setting->AsString().trimmed() : QString();
+    return value.isEmpty() ? fallback : value;
+}
+
+}  // namespace
+
+QString GatewayServerAddr()
+{
+    return SettingOr(GatewayServerAddrSetting, KLJPKDefaultServerAddr);
+}
+
+QString GatewayServerTestAddr()
+{
+    return SettingOr(GatewayServerTestAddrSetting, KLJPKDefaultServerTestAddr);
+}
+
+QString GatewayCaFile()
+{
+    return SettingOr(GatewayCaFileSetting, QString());
+}
+
 const QStringList& GatewayStatusPendingCodes()
 {
     static const QStringList codes = CodeList(PotwierdzonyWaitCodes);
@@ -279,9 +306,10 @@ void TKLInitUploadSignedWrk::ResetParams()
     fHttpMethod = QStringLiteral("POST");
     fTestMode = true;
     fValidateQSig = true;
-    fServerAddr = KLJPKDefaultServerAddr;
-    fServerTestAddr = KLJPKDefaultServerTestAddr;
+    fServerAddr = GatewayServerAddr();
+    fServerTestAddr = GatewayServerTestAddr();
     fServiceAddr = QStringLiteral("api/Storage/InitUploadSigned");
+    fHttpSBB.SetExtraCaFile(GatewayCaFile());
     fRequest.SetCharSet(QStringLiteral("utf-8"));
     fRequest.SetContentType(QStringLiteral("application/xml"));
 }
@@ -399,6 +427,7 @@ int TKLInitUploadSignedWrk::ParseErrorResponse(int status, QString& sExc)
 
 TKLPutBlobWrk::TKLPutBlobWrk()
 {
+    fHttpSBB.SetExtraCaFile(GatewayCaFile());
     Clear();
 }
 
@@ -549,9 +578,10 @@ void TKLFinishUploadWrk::ResetParams()
 {
     fHttpMethod = QStringLiteral("POST");
     fTestMode = true;
-    fServerAddr = KLJPKDefaultServerAddr;
-    fServerTestAddr = KLJPKDefaultServerTestAddr;
+    fServerAddr = GatewayServerAddr();
+    fServerTestAddr = GatewayServerTestAddr();
     fServiceAddr = QStringLiteral("api/Storage/FinishUpload");
+    fHttpSBB.SetExtraCaFile(GatewayCaFile());
 }
 
 void TKLFinishUploadWrk::Clear()
@@ -647,9 +677,10 @@ TKLStatusWrk::TKLStatusWrk()
 void TKLStatusWrk::DefaultHttpParams()
 {
     fHttpMethod = QStringLiteral("GET");
+    fHttpSBB.SetExtraCaFile(GatewayCaFile());
     fTestMode = true;
-    fServerAddr = KLJPKDefaultServerAddr;
-    fServerTestAddr = KLJPKDefaultServerTestAddr;
+    fServerAddr = GatewayServerAddr();
+    fServerTestAddr = GatewayServerTestAddr();
     fServiceAddr = QStringLiteral("api/Storage/Status");
 }
 
@@ -841,8 +872,9 @@ void TJPKParams::Clear2Defaults()
     CertStorage = QStringLiteral("MY");
     CertHash.clear();
     SetZipPartSize(DefaultZipPartSize);
-    SetServerAddr(KLJPKDefaultServerAddr);
-    SetServerTestAddr(KLJPKDefaultServerTestAddr);
+    SetServerAddr(GatewayServerAddr());
+    SetServerTestAddr(GatewayServerTestAddr());
+    SetHttpCaFile(GatewayCaFile());
     SetTestServerUsed(true);
     SetValidateSignature(true);
     SetMethodIUS(QStringLiteral("POST"));

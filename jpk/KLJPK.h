@@ -14,9 +14,17 @@
 class QIODevice;
 class QJsonObject;
 
-// The gateway's base addresses; the settings start from these.
+// The gateway's base addresses when the settings give none.
 inline const QString KLJPKDefaultServerAddr = QStringLiteral("https://e-dokumenty.mf.gov.pl");
 inline const QString KLJPKDefaultServerTestAddr = QStringLiteral("https://test-e-dokumenty.mf.gov.pl");
+// Settings read when they are declared and not empty: the production and test base addresses
+// and a PEM file of CAs trusted for the gateway besides the system's.
+inline const QString GatewayServerAddrSetting = QStringLiteral("Gate.ServerAddr");
+inline const QString GatewayServerTestAddrSetting = QStringLiteral("Gate.ServerTestAddr");
+inline const QString GatewayCaFileSetting = QStringLiteral("Gate.CAFile");
+[[nodiscard]] QString GatewayServerAddr();
+[[nodiscard]] QString GatewayServerTestAddr();
+[[nodiscard]] QString GatewayCaFile();
 
 // The receipt states of a Status "Code", as the document model names them.
 inline const QString PotwierdzonyWaitCodes = QStringLiteral("100,101,102,120,301,302,303");

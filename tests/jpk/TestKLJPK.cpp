@@ -1,4 +1,5 @@
 #include "jpk/KLJPK.h"
+#include "foundation/Params.h"
 #include "tests/support/LoopbackGateway.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestUploadPackage.h"
@@ -128,6 +129,7 @@ private slots:
 
     void RequestAddresses_data();
     void RequestAddresses();
+    void GatewayAddressesComeFromTheSettings();
     void ReceiptCodeListsClassifyCodes_data();
     void ReceiptCodeListsClassifyCodes();
     void UploadInstructionsParserReportsMissingKeys_data();
@@ -262,6 +264,38 @@ void TestKLJPK::RequestAddresses()
         worker.SetReferenceNumber(reference);
         QCOMPARE(worker.HttpAddr(), expected);
     }
+}
+
+void TestKLJPK::GatewayAddressesComeFromTheSettings()
+{
+    AppParams = std::make_unique<TAppParams>(apstReg, QString());
+    DeclareParams(*AppParams, {{QStringLiteral("Gate\\ServerAddr"), GatewayServerAddrSetting, apntStr, QStringLiteral("https://prod.example/")},
+                               {QStringLiteral("Gate\\ServerTestAddr"), GatewayServerTestAddrSetting, apntStr, QStringLiteral(" https://test.example ")},
+                               {QStringLiteral("Gate\\CAFile"), GatewayCaFileSetting, apntStr, QStringLiteral("/etc/vantor/ca.pem")}});
+    {
+        TKLFinishUploadWrk finish;
+        QCOMPARE(finish.HttpAddr(), QStringLiteral("https://test.example/api/Storage/FinishUpload"));
+        finish.SetTestMode(false);
+        QCOMPARE(finish.HttpAddr(), QStringLiteral("https://prod.example/api/Storage/FinishUpload"));
+        QCOMPARE(finish.HttpSBB().ExtraCaFile(), QStringLiteral("/etc/vantor/ca.pem"));
+        TKLStatusWrk status;
+        QCOMPARE(status.ServerTestAddr(), QStringLiteral("https://test.example"));
+        QCOMPARE(status.HttpSBB().ExtraCaFile(), QStringLiteral("/etc/vantor/ca.pem"));
+        TKLPutBlobWrk blobs;
+        QCOMPARE(blobs.HttpSBB().ExtraCaFile(), QStringLiteral("/etc/vantor/ca.pem"));
+        auto sender = MakeSender();
+        sender->Clear();
+        QCOMPARE(sender->Params().ServerAddr(), QStringLiteral("https://prod.example/"));
+        QCOMPARE(sender->Params().HttpCaFile(), QStringLiteral("/etc/vantor/ca.pem"));
+        QCOMPARE(sender->InitUploadSignedWrk().HttpSBB().ExtraCaFile(), QStringLiteral("/etc/vantor/ca.pem"));
+    }
+    for (const QString& name : {GatewayServerAddrSetting, GatewayServerTestAddrSetting, GatewayCaFileSetting})
+        AppParams->ByName(name)->SetAsString(QString());
+    TKLInitUploadSignedWrk empty;
+    QCOMPARE(empty.ServerAddr(), KLJPKDefaultServerAddr);
+    QCOMPARE(empty.ServerTestAddr(), KLJPKDefaultServerTestAddr);
+    QVERIFY(empty.HttpSBB().ExtraCaFile().isEmpty());
+    AppParams.reset();
 }
 
 void TestKLJPK::ReceiptCodeListsClassifyCodes_data()

@@ -2,6 +2,8 @@
 
 #include "foundation/KalderFunParms.h"
 #include "foundation/Params.h"
+#include "jpk/JPKMetaDataClasses.h"
+#include "jpk/KLJPKInitUpload.h"
 
 #include <QBuffer>
 #include <QIODevice>
@@ -979,6 +981,46 @@ void TJPKParams::SetHttpTimeouts(int connectSec, int lowSpeedSec)
         client->SetConnectTimeoutSec(connectSec);
         client->SetLowSpeedTimeSec(lowSpeedSec);
     }
+}
+
+namespace {
+
+// The program's InitUpload worker as the sender's first stage.
+class TInitUploadPreparer : public TKLUploadPreparer
+{
+public:
+    TKLInitUploadWrk Worker;
+
+    int LoadJPK(QIODevice* pJPKStream, const QString& sJPKFileName, QString& sExc) override
+    {
+        return Worker.JPK().LoadFromStream(pJPKStream, sJPKFileName, sExc);
+    }
+    int CreateInitUploadSigned(const QString& sCertHash, const QString& sStore, QString& sExc) override
+    {
+        return Worker.CreateInitUploadSigned(sCertHash, sStore, sExc);
+    }
+    qint64 ZipPartsSize() const override { return Worker.ZipPartsSize(); }
+    void SetZipPartsSize(qint64 value) override { Worker.SetZipPartsSize(value); }
+    void Clear() override { Worker.Clear(); }
+    void ClearInputData() override { Worker.ClearInputData(); }
+    void ClearOutputData() override { Worker.ClearOutputData(); }
+    QByteArray InitUploadSigned() const override { return Worker.InitUploadSigned(); }
+    qsizetype PartCount() const override { return Worker.PartCount(); }
+    QString PartName(qsizetype index) const override { return Worker.PartName(index); }
+    std::unique_ptr<QIODevice> OpenPart(qsizetype index) const override { return Worker.OpenPart(index); }
+};
+
+}  // namespace
+
+TKLSendJPK::TKLSendJPK()
+    : TKLSendJPK(std::make_unique<TInitUploadPreparer>())
+{
+}
+
+TKLInitUploadWrk* TKLSendJPK::InitUploadWorker() const
+{
+    auto* preparer = dynamic_cast<TInitUploadPreparer*>(fInitUploadWrk.get());
+    return preparer ? &preparer->Worker : nullptr;
 }
 
 TKLSendJPK::TKLSendJPK(std::unique_ptr<TKLUploadPreparer> initUploadWrk)

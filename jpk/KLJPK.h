@@ -12,7 +12,7 @@
 #include <memory>
 
 class QIODevice;
-class QJsonObject;
+class TKLInitUploadWrk;
 
 // The gateway's base addresses when the settings give none.
 inline const QString KLJPKDefaultServerAddr = QStringLiteral("https://e-dokumenty.mf.gov.pl");
@@ -441,7 +441,9 @@ private:
 class TKLSendJPK
 {
 public:
-    // The preparer is the InitUpload worker of the sending; the sender owns it.
+    // With the program's InitUpload worker, which takes its signing settings from the settings tree.
+    TKLSendJPK();
+    // With another first stage; the sender owns it.
     explicit TKLSendJPK(std::unique_ptr<TKLUploadPreparer> initUploadWrk);
     ~TKLSendJPK();
     Q_DISABLE_COPY_MOVE(TKLSendJPK)
@@ -453,6 +455,8 @@ public:
     TJPKSendResult SendJPK(QIODevice* pJPK, const QString& sJPKFileName, QString& sExc_);
 
     [[nodiscard]] TKLUploadPreparer* InitUploadWrk() const { return fInitUploadWrk.get(); }
+    // The program's InitUpload worker; null when the sender was made with another first stage.
+    [[nodiscard]] TKLInitUploadWrk* InitUploadWorker() const;
     [[nodiscard]] TKLInitUploadSignedWrk& InitUploadSignedWrk() { return fInitUploadSignedWrk; }
     [[nodiscard]] TKLPutBlobWrk& PutBlobWrk() { return fPutBlobWrk; }
     [[nodiscard]] TKLFinishUploadWrk& FinishUploadWrk() { return fFinishUploadWrk; }

@@ -1,5 +1,9 @@
 #include "jpk/KLJPK.h"
+#include "foundation/KalderFunParms.h"
 #include "foundation/Params.h"
+#include "jpk/KLJPKInitUpload.h"
+#include "platform/TCertStore.h"
+#include "tests/support/TestToken.h"
 #include "tests/support/LoopbackGateway.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestUploadPackage.h"
@@ -155,6 +159,7 @@ private slots:
     void NamesAndDetailsText();
     void ParamsReachTheWorkers();
     void SenderCarriesAJpkToTheGateway();
+    void SignedSendingIsReassembledAndReceipted();
     void SenderFailurePaths_data();
     void SenderFailurePaths();
     void StepHandlerExceptionEndsTheSending();
@@ -874,6 +879,93 @@ void TestKLJPK::SenderCarriesAJpkToTheGateway()
     QFile received(upload.JpkPath);
     QVERIFY(received.open(QIODevice::ReadOnly));
     QCOMPARE(received.readAll(), fJpk);
+}
+
+void TestKLJPK::SignedSendingIsReassembledAndReceipted()
+{
+    // The program as it runs: its folder with the gateway's certificate, its settings, a
+    // signing certificate in the store "MY", and the gateway checking the signature up to the CA.
+    const QString programDir = fEnvironment->NewFolder(QStringLiteral("program"));
+    InitKalderFunParms(programDir + QStringLiteral("/Vantor"), ProgramVersionNumber());
+    AppParams = std::make_unique<TAppParams>(apstReg, QString());
+    DeclareParams(*AppParams, AppParamDefaults());
+    fGateway->InstallGatewayCert(programDir);
+    const TTestChain chain = TTestChain::Make();
+    QDir(TCertStore::StoresRoot()).removeRecursively();
+    QVERIFY(QDir().mkpath(TCertStore::StoreFolder(QStringLiteral("MY"))));
+    TTestCertificate::WriteFile(TCertStore::StoreFolder(QStringLiteral("MY")) + QStringLiteral("/podpis.p12"),
+                                chain.Leaf.Pkcs12(QString()));
+    TScriptedSecretPrompt prompt;
+    SetCertSecretPrompt(&prompt);
+    fGateway->SetSignatureRequired(true);
+    fGateway->SetTrustedSignerCa(chain.Root.CertPem() + chain.Intermediate.CertPem());
+
+    const QString jpkPath = fEnvironment->NewFolder(QStringLiteral("jpk")) + QStringLiteral("/JPK_VAT.xml");
+    const QByteArray jpkBytes = SampleJpk(600 * 1024);
+    TTestCertificate::WriteFile(jpkPath, jpkBytes);
+    QFile jpk(jpkPath);
+    QVERIFY(jpk.open(QIODevice::ReadOnly));
+
+    TKLSendJPK sender;
+    QVERIFY(sender.InitUploadWorker() != nullptr);
+    sender.Params().SetServerTestAddr(fGateway->BaseUrl());
+    sender.Params().SetHttpCaFile(fGateway->CaFile());
+    sender.Params().CertHash = QString::fromLatin1(chain.Leaf.Sha1Hex());
+    sender.Params().SetZipPartSize(16 * 1024);
+    QString sExc;
+    const TJPKSendResult result = sender.SendJPK(&jpk, QStringLiteral("JPK_VAT.xml"), sExc);
+    fGateway->SetSignatureRequired(false);
+    fGateway->SetTrustedSignerCa(QByteArray());
+    SetCertSecretPrompt(nullptr);
+    QVERIFY2(result == jpksrOK, qPrintable(sender.SendDetails().Details2String() + u'\n' + fGateway->Log().constFirst().Problem));
+    QVERIFY(sExc.isEmpty());
+    QCOMPARE(sender.SendDetails().Step, sjpksntFinishUploadFinished);
+    QVERIFY(sender.PutBlobWrk().PartsToSendCount() >= 3);
+
+    // The gateway verified the signature, unwrapped the key and unpacked the very same bytes.
+    const auto log = fGateway->Log();
+    for (const auto& entry : log)
+        QVERIFY2(entry.Problem.isEmpty(), qPrintable(entry.Problem));
+    QVERIFY(log.first().Body.contains("SignedProperties"));
+    const TLoopbackGateway::TUpload upload = fGateway->LastUpload();
+    QVERIFY(upload.Finished);
+    QCOMPARE(upload.FileName, QStringLiteral("JPK_VAT.xml"));
+    QFile received(upload.JpkPath);
+    QVERIFY(received.open(QIODevice::ReadOnly));
+    QCOMPARE(received.readAll(), jpkBytes);
+
+    // A document changed after signing is refused.
+    class TTampered : public TFileUploadSource
+    {
+    public:
+        using TFileUploadSource::TFileUploadSource;
+        QByteArray Document;
+        QByteArray InitUploadSigned() const override { return Document; }
+    } tampered{TTestUploadPackage()};
+    tampered.Document = log.first().Body;
+    tampered.Document.replace("<ContentLength>", "<ContentLength>1");
+    fGateway->SetSignatureRequired(true);
+    TKLInitUploadSignedWrk forged;
+    Point(forged);
+    QCOMPARE(forged.SendIUSRequest(&tampered, sExc), iussrOk);
+    fGateway->SetSignatureRequired(false);
+    QCOMPARE(forged.Response().StatusCode, 400);
+    QVERIFY2(forged.Response().Errors.join(u' ').contains(QStringLiteral("the signature does not verify")),
+             qPrintable(forged.Response().Errors.join(u' ')));
+
+    // Later the receipt: first still processing, then the UPO with its Polish letters intact.
+    TKLStatusWrk status;
+    Connect(status.HttpSBB());
+    status.SetServerTestAddr(fGateway->BaseUrl());
+    status.SetTestMode(sender.Params().TestServerUsed());
+    const QString reference = sender.InitUploadSignedWrk().Response().ReferenceNumber;
+    QCOMPARE(status.SendStatusRequest(reference, sExc), ssrParseOk);
+    QVERIFY(GatewayStatusPendingCodes().contains(status.RespCode()));
+    QCOMPARE(status.SendStatusRequest(reference, sExc), ssrParseOk);
+    QVERIFY(GatewayStatusUPOCodes().contains(status.RespCode()));
+    QVERIFY(status.RespUPO().contains(QStringLiteral("Ministerstwo Finansów")));
+    QVERIFY(status.RespUPO().contains(QStringLiteral("Zażółć gęślą jaźń")));
+    AppParams.reset();
 }
 
 void TestKLJPK::SenderFailurePaths_data()

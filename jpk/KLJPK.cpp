@@ -6,6 +6,9 @@
 #include "jpk/KLJPKInitUpload.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -1028,6 +1031,19 @@ TKLSendJPK::TKLSendJPK(std::unique_ptr<TKLUploadPreparer> initUploadWrk)
 {
     if (!fInitUploadWrk)
         throw Exception(QStringLiteral("Nieustawiony obiekt roboczy InitUploadObjWrk."));
+    // A sending blocks the user-interface thread for as long as the parts take; the windows keep
+    // repainting meanwhile, but take no input.
+    const auto keepPainting = [timer = std::make_shared<QElapsedTimer>()](qint64, qint64, qint64) {
+        if (!timer->isValid() || timer->elapsed() >= 100) {
+            timer->start();
+            if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+        return true;
+    };
+    fInitUploadSignedWrk.HttpSBB().SetProgressHandler(keepPainting);
+    fPutBlobWrk.HttpSBB().SetProgressHandler(keepPainting);
+    fFinishUploadWrk.HttpSBB().SetProgressHandler(keepPainting);
     Clear();
 }
 

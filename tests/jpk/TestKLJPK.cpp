@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -859,8 +860,12 @@ void TestKLJPK::SenderCarriesAJpkToTheGateway()
     sender->SetOnJPKStep([&notices](TSendJPKDetails& details, TKLSendJPK*) { notices.append({details.Step, details.SendResult}); });
     QBuffer jpk(&fJpk);
     QVERIFY(jpk.open(QIODevice::ReadOnly));
+    // Windows repaint during a sending: queued events run while the requests do.
+    bool repainted = false;
+    QTimer::singleShot(0, [&repainted] { repainted = true; });
     QString sExc;
     QCOMPARE(sender->SendJPK(&jpk, QString(), sExc), jpksrOK);
+    QVERIFY(repainted);
     QVERIFY(sExc.isEmpty());
     QCOMPARE(preparer->LoadedName, QStringLiteral("JPK.xml"));
     const TSendJPKDetails& details = sender->SendDetails();

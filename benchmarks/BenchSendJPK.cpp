@@ -4,6 +4,7 @@
 //   BenchSendJPK [size in MiB, default 1024] [work folder, default the temporary folder]
 // The packing and the sending each run in a child process of their own, so the peak resident
 // memory is theirs; the gateway runs in this process.
+#include "benchmarks/BenchSupport.h"
 #include "foundation/KalderFunParms.h"
 #include "foundation/Params.h"
 #include "jpk/KLJPK.h"
@@ -13,86 +14,13 @@
 #include "tests/support/TestPki.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <vector>
-
-extern char** environ;
 
 namespace {
-
-struct TRunFigures
-{
-    double Seconds = 0;
-    long PeakKiB = 0;
-};
-
-TRunFigures RunChild(const QStringList& command)
-{
-    std::vector<QByteArray> storage;
-    for (const QString& part : command)
-        storage.push_back(part.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& part : storage)
-        argv.push_back(part.data());
-    argv.push_back(nullptr);
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        qFatal("cannot start %s", argv[0]);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        qFatal("%s %s failed", argv[0], argv[1]);
-    return {double(timer.nsecsElapsed()) / 1e9, usage.ru_maxrss};
-}
-
-// A JPK_VAT-shaped file with varying rows, so it compresses like a real one; its SHA-256 is
-// computed while it is written.
-QByteArray GenerateJPK(const QString& fileName, qint64 size)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(fileName));
-    QCryptographicHash sha(QCryptographicHash::Sha256);
-    const auto put = [&](const QByteArray& bytes) {
-        sha.addData(bytes);
-        if (file.write(bytes) != bytes.size())
-            qFatal("cannot write %s", qPrintable(fileName));
-    };
-    QRandomGenerator random(2016);
-    QByteArray chunk = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<JPK xmlns=\"http://jpk.mf.gov.pl/wzor/2017/11/13/1113/\">\n  <Naglowek>\n"
-                       "    <KodFormularza kodSystemowy=\"JPK_VAT (3)\" wersjaSchemy=\"1-1\">JPK_VAT</KodFormularza>\n"
-                       "  </Naglowek>\n";
-    const QByteArray end = "</JPK>\n";
-    qint64 written = 0;
-    for (qint64 row = 1; written + chunk.size() + 400 + end.size() < size; ++row) {
-        chunk += "  <SprzedazWiersz><LpSprzedazy>" + QByteArray::number(row) + "</LpSprzedazy><NrKontrahenta>"
-                 + QByteArray::number(random.bounded(1000000000u)) + "</NrKontrahenta><NazwaKontrahenta>Kontrahent "
-                 + QByteArray::number(random.bounded(5000u)) + " sp. z o.o.</NazwaKontrahenta><K_19>"
-                 + QByteArray::number(random.bounded(100000u)) + "." + QByteArray::number(random.bounded(100u))
-                 + "</K_19></SprzedazWiersz>\n";
-        if (chunk.size() > 1024 * 1024) {
-            put(chunk);
-            written += chunk.size();
-            chunk.clear();
-        }
-    }
-    put(chunk + end);
-    return sha.result();
-}
 
 // The program's start-up for a child: its folder (with the gateway certificate) and settings.
 void StartProgram(const QString& programDir)
@@ -180,15 +108,15 @@ int main(int argc, char** argv)
     std::printf("JPK file: %lld bytes\n", static_cast<long long>(size));
 
     const QString self = QCoreApplication::applicationFilePath();
-    const TRunFigures pack = RunChild({self, QStringLiteral("--pack"), programDir, jpk});
-    const TRunFigures send = RunChild({self, QStringLiteral("--send"), programDir, jpk, gateway.BaseUrl(), gateway.CaFile(),
+    const TRunFigures pack = RunChildOrDie({self, QStringLiteral("--pack"), programDir, jpk});
+    const TRunFigures send = RunChildOrDie({self, QStringLiteral("--send"), programDir, jpk, gateway.BaseUrl(), gateway.CaFile(),
                                        QString::fromLatin1(chain.Leaf.Sha1Hex())});
     const TLoopbackGateway::TUpload upload = gateway.LastUpload();
     if (!upload.Finished || upload.Length != size || upload.Sha256 != sha)
         qFatal("the gateway did not reassemble the JPK");
     std::printf("packing alone (zip, split, AES, InitUpload): %.2f s, peak memory %.1f MiB\n", pack.Seconds, pack.PeakKiB / 1024.0);
-    std::printf("sending (packing, signing, InitUploadSigned, %lld bytes of parts, FinishUpload): %.2f s, peak memory %.1f MiB\n",
-                static_cast<long long>(size), send.Seconds, send.PeakKiB / 1024.0);
+    std::printf("sending (packing, signing, InitUploadSigned, the parts, FinishUpload): %.2f s, peak memory %.1f MiB\n",
+                send.Seconds, send.PeakKiB / 1024.0);
     std::printf("the gateway reassembled %lld bytes with the document's SHA-256\n", static_cast<long long>(upload.Length));
     const bool ok = send.PeakKiB < 128 * 1024;
     std::printf("%s (peak memory target: under 128 MiB)\n", ok ? "within target" : "OUTSIDE TARGET");

@@ -1,0 +1,136 @@
+#pragma once
+#include "app/MDIWin.h"
+#include "foundation/KalderClasses.h"
+#include "foundation/Params.h"
+#include "platform/TRegistryStore.h"
+
+#include <QEvent>
+#include <QMainWindow>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMdiArea;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class TKLRunUpdInstallerMessage;
+class TKLWindowMessage;
+
+enum TDBState { dbsNone = 0, dbsConn, dbsDisconn };
+
+// The program's main window: the MDI frame with its toolbar and status bar. It logs the user in,
+// opens, activates and closes the module windows by their identifier (at most one of each), and
+// is where the module windows' and data modules' messages arrive.
+class TMainForm : public QMainWindow
+{
+    Q_OBJECT
+public:
+    using TModuleWindowCreator = std::function<std::unique_ptr<TMDIWinChild>()>;
+
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+    Q_DISABLE_COPY_MOVE(TMainForm)
+
+    // Makes a module window available; its toolbar action stays disabled while it has none.
+    void RegisterModuleWindow(TidOkna id, TModuleWindowCreator creator);
+    [[nodiscard]] bool HasModuleWindow(TidOkna id) const;
+
+    // Gate of the forwarding message handlers; set at creation and at every right password.
+    bool MessagesEnabled = false;
+    // The identifiers of the open module windows.
+    TKLCollection<TidOkna> WndCollection;
+    // The program-wide certificate: 0 none, 1 valid, 2 invalid.
+    int CertValid = 0;
+
+    void OtworzOkno(TidOkna id, bool checkOthers);
+    [[nodiscard]] bool JestOkno(TidOkna id) const;
+    void AktywujOkno(TidOkna id);
+    void UtworzOkno(TidOkna id);
+    [[nodiscard]] QToolButton* TlbBtnByidOkna(TidOkna id) const;
+    [[nodiscard]] TMDIWinChild* ModuleWindow(TidOkna id) const;
+    [[nodiscard]] TidOkna ActiveChild() const { return fActiveChild; }
+    [[nodiscard]] TDBState DBState() const { return fDBState; }
+
+    void SetProgramActions();
+    void SetActionsAvailability();
+    void ShowDBState(TDBState state);
+    void ApplyMainWindowPlacement(int state, int height, int top, int left, int width);
+    // True when the database size lets the module window open; shows the size warnings on the way.
+    [[nodiscard]] bool DBSizeGate(TidOkna id);
+
+    void SetSelectedPlatnikBar(int idPlat, const QString& text);
+    void SetSelectedCertBar(const QString& name, int state);
+
+    // The takeover of an older installation's settings; answer receives the button result when
+    // the question was asked and stays untouched otherwise.
+    void OfferLocalParamsRewrite(int& answer);
+    static void LocalParamsRewrite(TRegHive root, const QString& productKey, const QString& profile);
+
+    [[nodiscard]] QMdiArea* MdiArea() const { return fMdiArea; }
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateToolBar();
+    void CreateStatusBar();
+    QAction* NewAction(const QString& objectName, const QString& caption, const QString& hint,
+                       const std::function<void()>& handler);
+    QToolButton* NewToolButton(const QString& objectName, QAction* action);
+
+    void TimerMainTimer();
+    void ProgramOnUserLoggedIn();
+    void ProgramOnUserLoggedOut();
+    void fSetActiveChild(TidOkna id);
+    void SetToolbarButtonsLocked(bool locked);
+    void ShowGateState();
+    void ShowSelectedPlatnik();
+    void ShowCertState();
+    [[nodiscard]] bool FormCloseQuery();
+    void FormClose();
+    [[nodiscard]] bool RunUpdInstallerCloseQuery();
+    [[nodiscard]] int ModuleWindowCount() const;
+    // Posts the message to every module window, in the MDI area's order.
+    void PostToModuleWindows(QEvent::Type type, qintptr wParam, qintptr lParam);
+
+    void ActOpenModule(TidOkna id);
+    void ActMainCloseExecute();
+    void ActLoginLogoutExecute();
+
+    void WindowMessage(const TKLWindowMessage& message);
+    void UMWndClose(const TKLWindowMessage& message);
+    void UMWndActivate(const TKLWindowMessage& message);
+    void UMToolbarLock(const TKLWindowMessage& message);
+    void UMDBConnect(const TKLWindowMessage& message);
+    void UMShowSettings(const TKLWindowMessage& message);
+    void UMPlatnikEdit(const TKLWindowMessage& message);
+    void UMRunUpdInstaller(const TKLRunUpdInstallerMessage& message);
+
+    QMdiArea* fMdiArea = nullptr;
+    QToolBar* fTlbMain = nullptr;
+    QTimer* fTimerMain = nullptr;
+    QLabel* fLblWybranyPlatnik = nullptr;
+    QLabel* fLblServerInfo = nullptr;
+    QLabel* fLblCertInfo = nullptr;
+    QMap<QString, QAction*> fActions;
+    QMap<TidOkna, QToolButton*> fModuleButtons;
+    QAction* fTestButtonAction = nullptr;
+    QMap<TidOkna, TModuleWindowCreator> fCreators;
+
+    TidOkna fActiveChild = idNone;
+    TDBState fDBState = dbsNone;
+    bool MWndInitialized = false;
+    bool fStartupWorkDone = false;
+    bool fToolbarLocked = false;
+    bool fRunUpdInstBeforeCloseApp = false;
+    QString fUpdInstFile;
+    QStringList fUpdInstCmdLnParams;
+};

@@ -1,0 +1,134 @@
+#include "app/AppSetup.h"
+#include "app/Main.h"
+#include "app/PasswordInput.h"
+#include "app/SingleInstance.h"
+#include "foundation/KalderAlerts.h"
+#include "foundation/KalderCypher.h"
+#include "foundation/KalderFunParms.h"
+#include "foundation/Params.h"
+#include "foundation/ui/KalderAlertsDialog.h"
+#include "platform/TInstanceActivation.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstring>
+#include <exception>
+
+namespace {
+
+// The start-up of the units, in the order each needs the one before: the cipher's default key
+// (enciphered ini values), the program's folder, file names and registry key, then the settings.
+void InitUnits()
+{
+    KalderCypherInit();
+    InitKalderFunParms(QCoreApplication::applicationFilePath());
+    ParamsInit();
+}
+
+// In reverse; the settings trees are saved on the way.
+void DoneUnits()
+{
+    try {
+        ParamsDone();
+    } catch (...) {
+        KalderCypherDone();
+        throw;
+    }
+    KalderCypherDone();
+}
+
+bool IsSetupRun(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--setup") == 0)
+            return true;
+    }
+    return false;
+}
+
+// Needs no screen: the install step runs it from a terminal or a script.
+int RunSetup(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream err(stderr);
+    try {
+        InitUnits();
+        RunProgramSetup();
+        DoneUnits();
+    } catch (const std::exception& e) {
+        err << "Vantor --setup: " << QString::fromUtf8(e.what()) << Qt::endl;
+        return 1;
+    }
+    QTextStream(stdout) << "Vantor: set up in " << AppDir() << Qt::endl;
+    return 0;
+}
+
+int RunProgram(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vantor"));
+    QApplication::setApplicationVersion(QStringLiteral(VANTOR_VERSION_TEXT));
+
+    // Messages of a failed start-up need the message box before anything else.
+    TKLDialogPresenter presenter;
+    InstallMessagePresenter(&presenter);
+    try {
+        InitUnits();
+    } catch (const std::exception& e) {
+        ShowTaskMessage(QStringLiteral("Błąd"), QString::fromUtf8(e.what()), QString(), QStringLiteral("Vantor"), 0, kmiError);
+        return 1;
+    }
+
+    TSingleInstance instance(QCoreApplication::applicationFilePath());
+    if (!instance.TryAcquire()) {
+        RefuseSecondInstance();
+        // A second start leaves the shared settings to the instance that runs.
+        InstalledHere = false;
+        DoneUnits();
+        return 0;
+    }
+
+    int result = 0;
+    {
+        TMainForm frame;
+        TKLDialogPresenter framePresenter(&frame);
+        InstallMessagePresenter(&framePresenter);
+        TKLPasswordDialogInput passwordInput(&frame);
+        InstallPasswordInput(&passwordInput);
+
+        TInstanceListener listener;
+        QObject::connect(&listener, &TInstanceListener::ActivationRequested, &frame, [&frame] {
+            if (frame.isMinimized())
+                frame.showNormal();
+            frame.raise();
+            frame.activateWindow();
+        });
+        const TAppParam* caption = AppParams->ByName(QStringLiteral("ProgramCaption"));
+        (void)listener.Listen(caption ? caption->AsString() : frame.windowTitle());
+
+        frame.show();
+        result = QApplication::exec();
+
+        InstallPasswordInput(nullptr);
+        InstallMessagePresenter(&presenter);
+    }
+    try {
+        DoneUnits();
+    } catch (const std::exception& e) {
+        ShowTaskMessage(QStringLiteral("Błąd"), QString::fromUtf8(e.what()), QString(), QStringLiteral("Vantor"), 0, kmiError);
+        result = result == 0 ? 1 : result;
+    }
+    InstallMessagePresenter(nullptr);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (IsSetupRun(argc, argv))
+        return RunSetup(argc, argv);
+    return RunProgram(argc, argv);
+}

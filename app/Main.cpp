@@ -224,7 +224,11 @@ QAction* TMainForm::NewAction(const QString& objectName, const QString& caption,
     action->setObjectName(objectName);
     action->setToolTip(hint);
     action->setStatusTip(hint);
-    connect(action, &QAction::triggered, this, [handler] { RunGuarded(handler); });
+    connect(action, &QAction::triggered, this, [this, handler] {
+        RunGuarded(handler);
+        // A click toggles a checkable action; the pressed look belongs to the active module only.
+        ShowActiveModuleButton();
+    });
     fActions.insert(objectName, action);
     return action;
 }
@@ -309,7 +313,8 @@ void TMainForm::CreateToolBar()
     NewToolButton(QStringLiteral("TlbBtExit"), fActions.value(QStringLiteral("ActMainExit")));
     fTlbMain->addSeparator();
     NewToolButton(QStringLiteral("TlbBtPrinterSetup"), fActions.value(QStringLiteral("ActPrinterSetup")));
-    NewToolButton(QStringLiteral("TlbBtDBState"), fActions.value(QStringLiteral("ActDBConectDisconnect")))->setCheckable(true);
+    fActions.value(QStringLiteral("ActDBConectDisconnect"))->setCheckable(true);
+    NewToolButton(QStringLiteral("TlbBtDBState"), fActions.value(QStringLiteral("ActDBConectDisconnect")));
 
     QToolButton* help = NewToolButton(QStringLiteral("TlbBtHelp"), fActions.value(QStringLiteral("ActHelp")));
     auto* menu = new QMenu(help);
@@ -555,12 +560,8 @@ void TMainForm::ShowDBState(TDBState state)
         db->setText(QStringLiteral("Podłączona"));
         db->setEnabled(true);
     }
-    if (QToolButton* button = findChild<QToolButton*>(QStringLiteral("TlbBtDBState"))) {
-        if (state == dbsConn)
-            button->setChecked(true);
-        else if (state == dbsDisconn)
-            button->setChecked(false);
-    }
+    if (state == dbsConn || state == dbsDisconn)
+        db->setChecked(state == dbsConn);
     fDBState = state;
 }
 
@@ -682,6 +683,17 @@ void TMainForm::UtworzOkno(TidOkna id)
     WndCollection.Add(id);
 }
 
+void TMainForm::ShowActiveModuleButton()
+{
+    // The buttons mirror their actions, so the pressed look is kept on the action.
+    for (const TModuleRow& row : ModuleRows) {
+        QAction* action = fActions.value(QString::fromLatin1(row.Action));
+        const bool active = row.Id == fActiveChild;
+        action->setCheckable(active);
+        action->setChecked(active);
+    }
+}
+
 QToolButton* TMainForm::TlbBtnByidOkna(TidOkna id) const
 {
     return fModuleButtons.value(id, nullptr);
@@ -690,17 +702,7 @@ QToolButton* TMainForm::TlbBtnByidOkna(TidOkna id) const
 void TMainForm::fSetActiveChild(TidOkna id)
 {
     fActiveChild = id;
-    if (id != idNone) {
-        if (QToolButton* button = TlbBtnByidOkna(id)) {
-            button->setCheckable(true);
-            button->setChecked(true);
-        }
-    } else {
-        for (QToolButton* button : std::as_const(fModuleButtons)) {
-            button->setChecked(false);
-            button->setCheckable(false);
-        }
-    }
+    ShowActiveModuleButton();
     Param(QStringLiteral("ProgramCaption")).SetAsString(id != idNone ? windowTitle() : FrameTitle);
     SaveChangedParams();
 }

@@ -90,6 +90,7 @@ private:
     void ProgramOnUserLoggedIn();
     void ProgramOnUserLoggedOut();
     void fSetActiveChild(TidOkna id);
+    void ShowActiveModuleButton();
     void SetToolbarButtonsLocked(bool locked);
     void ShowGateState();
     void ShowSelectedPlatnik();

@@ -1,0 +1,670 @@
+#include "app/Main.h"
+
+#include "app/AppMessages.h"
+#include "app/AppSetup.h"
+#include "foundation/KalderCypher.h"
+#include "foundation/KalderFunParms.h"
+#include "foundation/Params.h"
+#include "platform/TRegistryStore.h"
+#include "tests/support/ScriptedPresenter.h"
+#include "tests/support/TestSupport.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMdiArea>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// A module window that records the frame's messages and may ask a closing question.
+class TTestModule : public TMDIWinChild
+{
+public:
+    explicit TTestModule(TidOkna id, const QString& question = QString())
+        : fQuestion(question)
+    {
+        idOkna = id;
+        setWindowTitle(QStringLiteral("Moduł %1").arg(int(id)));
+        if (!fQuestion.isEmpty())
+            InitCloseQuerryFromSettings();
+    }
+    bool FormCloseQuery() override
+    {
+        return fQuestion.isEmpty() || AskClosingQuestion(QStringLiteral("Uwaga"), fQuestion, QStringLiteral("Vantor"));
+    }
+    QList<QPair<int, qintptr>> Received;
+
+protected:
+    void WindowMessage(const TKLWindowMessage& message) override { Received.append({int(message.type()), message.WParam()}); }
+
+private:
+    QString fQuestion;
+};
+
+TAppParam& Param(const QString& name)
+{
+    TAppParam* param = AppParams->ByName(name);
+    if (!param)
+        qFatal("setting %s is not declared", qPrintable(name));
+    return *param;
+}
+
+// Posted messages travel twice: to the frame, then from the frame to the module windows.
+void DeliverPosted()
+{
+    for (int round = 0; round < 3; ++round)
+        QCoreApplication::sendPostedEvents();
+}
+
+QAction* Action(const TMainForm& frame, const QString& name)
+{
+    auto* action = frame.findChild<QAction*>(name);
+    if (!action)
+        qFatal("no action %s", qPrintable(name));
+    return action;
+}
+
+QToolButton* Button(const TMainForm& frame, const QString& name)
+{
+    auto* button = frame.findChild<QToolButton*>(name);
+    if (!button)
+        qFatal("no button %s", qPrintable(name));
+    return button;
+}
+
+} // namespace
+
+class TestMain : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void NotInstalledWorkstationIsToldAndTheFrameCloses();
+    void OlderSettingsAreTakenOverOnYes();
+    void OlderSettingsQuestionRecordedOnNoAndSkippedForAnotherFolder();
+    void ModuleWindowsOpenOncePerIdentifier();
+    void ModuleWindowOpeningRules();
+    void MessagesAreForwardedToEveryModuleWindow_data();
+    void MessagesAreForwardedToEveryModuleWindow();
+    void DatabaseConnectIsHandedOnBeforeTheSenderGoesOn();
+    void ActivationOfDiagnosticsReleasesEveryButton();
+    void ToolbarLocksFollowTheirMessages();
+    void ActionFailureShowsTheExceptionText();
+    void DatabaseSizeGates_data();
+    void DatabaseSizeGates();
+    void ClosingAsksEachModuleOnceAndNoKeepsTheProgram();
+    void ClosingStoresThePlacementAndClearsTheFilter();
+    void MissingUpdateInstallerKeepsTheProgramOpen();
+    void UpdateInstallerStartsWithItsArguments();
+    void StatusBarShowsGatewayAndCertificateState();
+
+private:
+    std::unique_ptr<TTestEnvironment> fEnv;
+    QString fProgramDir;
+    std::unique_ptr<TMainForm> fFrame;
+    int fCreated = 0;
+
+    TTestModule* Module(TidOkna id) const { return static_cast<TTestModule*>(fFrame->ModuleWindow(id)); }
+    void RegisterModules(const QString& question = QString());
+};
+
+void TestMain::initTestCase()
+{
+    fEnv = std::make_unique<TTestEnvironment>();
+    KalderCypherInit();
+}
+
+void TestMain::init()
+{
+    QDir(fEnv->RegistryDir()).removeRecursively();
+    QDir().mkpath(fEnv->RegistryDir());
+    fProgramDir = fEnv->NewFolder(QStringLiteral("program"));
+    InitKalderFunParms(fProgramDir + QStringLiteral("/Vantor"));
+    ParamsInit();
+    RunProgramSetup();
+    fCreated = 0;
+}
+
+void TestMain::cleanup()
+{
+    fFrame.reset();
+    DeliverPosted();
+    ParamsDone();
+}
+
+void TestMain::cleanupTestCase()
+{
+    KalderCypherDone();
+}
+
+void TestMain::RegisterModules(const QString& question)
+{
+    for (TidOkna id : {idImport, idPlatnicy, idDokumenty, idWysylki, idArchiwum, idAdmin, idTest}) {
+        fFrame->RegisterModuleWindow(id, [this, id, question] {
+            ++fCreated;
+            return std::make_unique<TTestModule>(id, question);
+        });
+    }
+}
+
+void TestMain::NotInstalledWorkstationIsToldAndTheFrameCloses()
+{
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("OK"));
+    InstalledHere = false;
+    fFrame = std::make_unique<TMainForm>();
+    fFrame->show();
+    QVERIFY(presenter.Shown().isEmpty());
+    QTRY_COMPARE(presenter.Shown().size(), 1);
+    const TKLMessage& shown = presenter.Shown().first();
+    QCOMPARE(shown.fInstruction, QStringLiteral("Niezainstalowany program"));
+    QVERIFY(shown.fContent.startsWith(QStringLiteral("Uruchomiłeś program. na komputerze, na którym nie był on jeszcze instalowany.")));
+    QCOMPARE(shown.fTitle, QStringLiteral("Vantor"));
+    QCOMPARE(shown.fIcon, kmiError);
+    QTRY_VERIFY(!fFrame->isVisible());
+    QVERIFY(presenter.Unexpected().isEmpty());
+}
+
+void TestMain::OlderSettingsAreTakenOverOnYes()
+{
+    QFile ini(fProgramDir + QStringLiteral("/Vantor.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Upgrade]\r\nProfil=BIURO\r\nWersja=1.8\r\n");
+    ini.close();
+    ProductIniFile = ini.fileName();
+    TRegistryStore store(rhCurrentUser);
+    const QString oldKey = QStringLiteral("SOFTWARE\\Kalder\\Vantor18\\BIURO");
+    store.WriteValue(oldKey, QStringLiteral("Program_Dir"), QDir::toNativeSeparators(fProgramDir) + QLatin1Char('\\'));
+    store.WriteValue(oldKey + QStringLiteral("\\DBConn"), QStringLiteral("Password"),
+                     QLatin1Char('(') + AesEncryptText(QStringLiteral("tajne hasło")) + QLatin1Char(')'));
+    store.WriteValue(oldKey + QStringLiteral("\\User"), QStringLiteral("AdminPassword"), QStringLiteral("jawne"));
+    store.WriteValue(oldKey + QStringLiteral("\\Certificate"), QStringLiteral("ExpireDateWarnBefore"), QStringLiteral("x1"));
+    store.WriteValue(oldKey + QStringLiteral("\\Certificate"), QStringLiteral("ExpireDateCheckOnStartUp"), QStringLiteral("0"));
+    store.WriteValue(oldKey + QStringLiteral("\\Import"), QStringLiteral("ImportDir"), QStringLiteral("/srv/jpk"));
+    store.WriteValue(oldKey + QStringLiteral("\\Windows\\Main"), QStringLiteral("Width"), QStringLiteral("1500"));
+    // The ini's directory must match the stored program folder exactly as the set-up wrote it.
+    Param(QStringLiteral("ProgramDir")).SetAsString(fProgramDir);
+
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("Tak"));
+    fFrame = std::make_unique<TMainForm>();
+    int answer = 0;
+    fFrame->OfferLocalParamsRewrite(answer);
+    QCOMPARE(answer, TaskMessageFirstButton);
+    QCOMPARE(presenter.Shown().size(), 1);
+    QCOMPARE(presenter.Shown().first().fInstruction, QStringLiteral("Aktualizacja - parametry programu"));
+    QVERIFY(presenter.Shown().first().fContent.contains(QStringLiteral("Z poprzednio używanego programu (wer. 1.8)")));
+    QCOMPARE(Param(QStringLiteral("DBConn.Password")).AsString(), QStringLiteral("tajne hasło"));
+    QCOMPARE(Param(QStringLiteral("User.AdminPassword")).AsString(), QStringLiteral("jawne"));
+    QCOMPARE(Param(QStringLiteral("Cartificate.ExpireDateWarnBefore")).AsInteger(), 40);
+    QCOMPARE(Param(QStringLiteral("Certificate.ExpireDateCheckOnStartUp")).AsInteger(), 0);
+    QCOMPARE(Param(QStringLiteral("Import.Dir")).AsString(), QStringLiteral("/srv/jpk"));
+    QCOMPARE(fFrame->width(), 1500);
+    QCOMPARE(Param(QStringLiteral("Upgrade.FromProfil")).AsString(), QStringLiteral("BIURO"));
+    QCOMPARE(Param(QStringLiteral("Upgrade.ParamsRewriteDone")).AsInteger(), 1);
+    QString stored;
+    QVERIFY(ReadParamRegValue(QStringLiteral("Upgrade\\ParamsRewriteDone"), stored));
+    QCOMPARE(stored, QStringLiteral("1"));
+}
+
+void TestMain::OlderSettingsQuestionRecordedOnNoAndSkippedForAnotherFolder()
+{
+    QFile ini(fProgramDir + QStringLiteral("/Vantor.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Upgrade]\nProfil=BIURO\nWersja=1.8\n");
+    ini.close();
+    ProductIniFile = ini.fileName();
+    TRegistryStore store(rhCurrentUser);
+    const QString oldKey = QStringLiteral("SOFTWARE\\Kalder\\Vantor18\\BIURO");
+    store.WriteValue(oldKey, QStringLiteral("Program_Dir"), QStringLiteral("/somewhere/else"));
+    store.WriteValue(oldKey + QStringLiteral("\\User"), QStringLiteral("AdminPassword"), QStringLiteral("jawne"));
+
+    TScriptedPresenter presenter;
+    fFrame = std::make_unique<TMainForm>();
+    int answer = 0;
+    fFrame->OfferLocalParamsRewrite(answer);
+    QCOMPARE(answer, 0);
+    QVERIFY(presenter.Shown().isEmpty());
+    QCOMPARE(Param(QStringLiteral("Upgrade.ParamsRewriteDone")).AsInteger(), 0);
+
+    store.WriteValue(oldKey, QStringLiteral("Program_Dir"), fProgramDir);
+    presenter.AnswerButton(QStringLiteral("Nie"));
+    fFrame->OfferLocalParamsRewrite(answer);
+    QCOMPARE(answer, TaskMessageFirstButton + 1);
+    QCOMPARE(Param(QStringLiteral("User.AdminPassword")).AsString(), QStringLiteral("7096"));
+    QCOMPARE(Param(QStringLiteral("Upgrade.ParamsRewriteDone")).AsInteger(), 1);
+
+    // Asked once per profile.
+    fFrame->OfferLocalParamsRewrite(answer);
+    QCOMPARE(presenter.Shown().size(), 1);
+}
+
+void TestMain::ModuleWindowsOpenOncePerIdentifier()
+{
+    TScriptedPresenter presenter;
+    Param(QStringLiteral("Other.Service.ShowMemoryLeaks")).SetAsInteger(1);
+    fFrame = std::make_unique<TMainForm>();
+    QAction* test = Action(*fFrame, QStringLiteral("ActMainTest"));
+    QVERIFY(!test->isEnabled());  // no diagnostics window is registered yet
+    RegisterModules();
+    QVERIFY(test->isEnabled());
+    fFrame->show();
+
+    test->trigger();
+    test->trigger();
+    DeliverPosted();
+    QCOMPARE(fCreated, 1);
+    QCOMPARE(fFrame->MdiArea()->subWindowList().size(), 1);
+    QVERIFY(fFrame->JestOkno(idTest));
+    QVERIFY(Action(*fFrame, QStringLiteral("ActMainClose"))->isEnabled());
+
+    // The settings window beside it only when the request allows it.
+    fFrame->OtworzOkno(idAdmin, false);
+    fFrame->OtworzOkno(idAdmin, false);
+    DeliverPosted();
+    QCOMPARE(fCreated, 2);
+    QCOMPARE(fFrame->MdiArea()->subWindowList().size(), 2);
+
+    // Closed windows leave the collection; opening again builds a new window.
+    Module(idTest)->close();
+    DeliverPosted();
+    QVERIFY(!fFrame->JestOkno(idTest));
+    QVERIFY(fFrame->JestOkno(idAdmin));
+    test->trigger();
+    DeliverPosted();
+    QCOMPARE(fCreated, 3);
+    QVERIFY(fFrame->JestOkno(idTest));
+    QVERIFY(presenter.Shown().isEmpty());
+}
+
+void TestMain::ModuleWindowOpeningRules()
+{
+    TScriptedPresenter presenter;
+    fFrame = std::make_unique<TMainForm>();
+    RegisterModules();
+    fFrame->show();
+
+    // The database window alone and open refuses itself.
+    fFrame->OtworzOkno(idArchiwum, true);
+    DeliverPosted();
+    presenter.AnswerButton(QStringLiteral("OK"));
+    fFrame->OtworzOkno(idArchiwum, true);
+    QCOMPARE(presenter.Shown().size(), 1);
+    QCOMPARE(presenter.Shown().last().fContent, QStringLiteral("Aby móc otworzyć moduł Baza danych zamknij wszystkie otwarte moduły."));
+    QCOMPARE(presenter.Shown().last().fInstruction, QStringLiteral("Uwaga"));
+    presenter.AnswerButton(QStringLiteral("OK"));
+    fFrame->OtworzOkno(idPlatnicy, true);
+    QCOMPARE(presenter.Shown().last().fContent,
+             QStringLiteral("Aby móc otworzyć moduł Płatnicy zamknij otwarte moduły: Ustawienia lub Baza danych"));
+    QCOMPARE(fCreated, 1);
+    QVERIFY(fFrame->findChild<QToolBar*>(QStringLiteral("TlbMain"))->isEnabled());
+
+    Module(idArchiwum)->close();
+    DeliverPosted();
+    fFrame->OtworzOkno(idDokumenty, true);
+    DeliverPosted();
+    QCOMPARE(fCreated, 2);
+
+    // Ustawienia beside the documents window: refused from the button, opened by a message
+    // that allows it, which then selects the page.
+    presenter.AnswerButton(QStringLiteral("OK"));
+    Button(*fFrame, QStringLiteral("TlbBtAdmin"))->click();
+    QCOMPARE(presenter.Shown().last().fContent, QStringLiteral("Aby móc otworzyć moduł Ustawienia zamknij wszystkie otwarte moduły."));
+    QVERIFY(!fFrame->JestOkno(idAdmin));
+    presenter.AnswerButton(QStringLiteral("OK"));
+    PostWindowMessage(fFrame.get(), UM_SHOWSETTINGS, 2, 0);
+    DeliverPosted();
+    QVERIFY(!fFrame->JestOkno(idAdmin));
+    QCOMPARE(presenter.Shown().size(), 4);
+    PostWindowMessage(fFrame.get(), UM_SHOWSETTINGS, 2, 1);
+    DeliverPosted();
+    QVERIFY(fFrame->JestOkno(idAdmin));
+    QVERIFY(Module(idAdmin)->Received.contains(QPair<int, qintptr>(int(UM_SHOWSETTINGS), 2)));
+    QVERIFY(presenter.Unexpected().isEmpty());
+}
+
+void TestMain::MessagesAreForwardedToEveryModuleWindow_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("wParam");
+    QTest::addColumn<bool>("forwarded");
+    QTest::newRow("documents changed") << int(UM_DOCSREFRESH) << 0 << true;
+    QTest::newRow("taxpayer selected") << int(UM_SELECTPLATNIK) << 0 << true;
+    QTest::newRow("database file changed") << int(UM_DBFILECHANGE) << 0 << true;
+    QTest::newRow("documents imported") << int(UM_DOCSIMPORTED) << 5 << true;
+    QTest::newRow("archive query") << int(UM_ARCHQUERY) << 1 << true;
+    QTest::newRow("gateway changed") << int(UM_GATECHANGE) << 0 << false;
+    QTest::newRow("certificate state") << int(UM_CERTVALID) << 1 << false;
+    QTest::newRow("print settings") << int(UM_PRINTPARAMS) << 0 << false;
+    QTest::newRow("taxpayer edit") << int(UM_PLATNIKEDIT) << 1 << false;
+}
+
+void TestMain::MessagesAreForwardedToEveryModuleWindow()
+{
+    QFETCH(int, type);
+    QFETCH(int, wParam);
+    QFETCH(bool, forwarded);
+    TScriptedPresenter presenter;
+    fFrame = std::make_unique<TMainForm>();
+    RegisterModules();
+    fFrame->show();
+    fFrame->OtworzOkno(idAdmin, false);
+    fFrame->OtworzOkno(idTest, false);
+    DeliverPosted();
+    Module(idAdmin)->Received.clear();
+    Module(idTest)->Received.clear();
+
+    const QPair<int, qintptr> expected(type, wParam);
+    PostWindowMessage(fFrame.get(), QEvent::Type(type), wParam, 0);
+    DeliverPosted();
+    QCOMPARE(Module(idAdmin)->Received.contains(expected), forwarded);
+    QCOMPARE(Module(idTest)->Received.contains(expected), forwarded);
+
+    // Before the gate opens nothing is handed on.
+    fFrame->MessagesEnabled = false;
+    Module(idAdmin)->Received.clear();
+    PostWindowMessage(fFrame.get(), QEvent::Type(type), wParam, 0);
+    DeliverPosted();
+    QVERIFY(Module(idAdmin)->Received.isEmpty());
+    QVERIFY(presenter.Shown().isEmpty());
+}
+
+void TestMain::DatabaseConnectIsHandedOnBeforeTheSenderGoesOn()
+{
+    fFrame = std::make_unique<TMainForm>();
+    RegisterModules();
+    fFrame->show();
+    fFrame->OtworzOkno(idTest, false);
+    DeliverPosted();
+    Module(idTest)->Received.clear();
+
+    SendWindowMessage(fFrame.get(), UM_DBCONNECT, 1, 0);
+    QCOMPARE(Module(idTest)->Received, (QList<QPair<int, qintptr>>{{int(UM_DBCONNECT), 1}}));
+    QCOMPARE(fFrame->DBState(), dbsConn);
+    QVERIFY(Button(*fFrame, QStringLiteral("TlbBtDBState"))->isChecked());
+    QCOMPARE(Action(*fFrame, QStringLiteral("ActDBConectDisconnect"))->text(), QStringLiteral("Podłączona"));
+
+    SendWindowMessage(fFrame.get(), UM_DBCONNECT, 0, 0);
+    QCOMPARE(fFrame->DBState(), dbsDisconn);
+    QVERIFY(!Button(*fFrame, QStringLiteral("TlbBtDBState"))->isChecked());
+    QCOMPARE(Action(*fFrame, QStringLiteral("ActDBConectDisconnect"))->text(), QStringLiteral("Niepodłączona"));
+    QCOMPARE(Module(idTest)->Received.size(), 2);
+}
+
+void TestMain::ActivationOfDiagnosticsReleasesEveryButton()
+{
+    fFrame = std::make_unique<TMainForm>();
+    RegisterModules();
+    fFrame->show();
+    PostWindowMessage(fFrame.get(), UM_WNDACTIVATE, idAdmin, 1);
+    DeliverPosted();
+    QCOMPARE(fFrame->ActiveChild(), idAdmin);
+    QVERIFY(Button(*fFrame, QStringLiteral("TlbBtAdmin"))->isChecked());
+
+    PostWindowMessage(fFrame.get(), UM_WNDACTIVATE, idTest, 1);
+    DeliverPosted();
+    QCOMPARE(fFrame->ActiveChild(), idNone);
+    for (const char* name : {"TlbBtImport", "TlbBtPlatnicy", "TlbBtDokumenty", "TlbBtWysylki", "TlbBtArchiwum",
+                             "TlbBtAdmin", "TlbBtTests"})
+        QVERIFY2(!Button(*fFrame, QString::fromLatin1(name))->isChecked(), name);
+    QCOMPARE(Param(QStringLiteral("ProgramCaption")).AsString(), QStringLiteral("Vantor"));
+}
+
+void TestMain::ToolbarLocksFollowTheirMessages()
+{
+    fFrame = std::make_unique<TMainForm>();
+    RegisterModules();
+    fFrame->show();
+    QToolButton* exit = Button(*fFrame, QStringLiteral("TlbBtExit"));
+    QToolButton* login = Button(*fFrame, QStringLiteral("TlbBtLoginOut"));
+    QVERIFY(exit->isEnabled());
+
+    PostWindowMessage(fFrame.get(), UM_PLATNIKEDIT, 0, 0);
+    DeliverPosted();
+    QVERIFY(!exit->isEnabled());
+    PostWindowMessage(fFrame.get(), UM_PLATNIKEDIT, 7, 0);
+    DeliverPosted();
+    QVERIFY(!exit->isEnabled());
+    PostWindowMessage(fFrame.get(), UM_PLATNIKEDIT, 1, 0);
+    DeliverPosted();
+    QVERIFY(exit->isEnabled());
+
+    // Locked for an operation: no button works and the program does not close under it.
+    PostWindowMessage(fFrame.get(), UM_TOOLBARLOCK, 1, 0);
+    DeliverPosted();
+    QVERIFY(!exit->isEnabled());
+    QVERIFY(!fFrame->close());
+    PostWindowMessage(fFrame.get(), UM_TOOLBARLOCK, 0, 0);
+    DeliverPosted();
+    QVERIFY(exit->isEnabled());
+    // Unlocking gives each button back exactly its action's state.
+    QCOMPARE(login->isEnabled(), login->defaultAction()->isEnabled());
+}
+
+void TestMain::ActionFailureShowsTheExceptionText()
+{
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("OK"));
+    fFrame = std::make_unique<TMainForm>();
+    fFrame->RegisterModuleWindow(idAdmin, []() -> std::unique_ptr<TMDIWinChild> {
+        throw std::runtime_error("Nie można utworzyć okna ustawień.");
+    });
+    fFrame->show();
+    Button(*fFrame, QStringLiteral("TlbBtAdmin"))->click();
+    QCOMPARE(presenter.Shown().size(), 1);
+    QCOMPARE(presenter.Shown().first().fContent, QStringLiteral("Nie można utworzyć okna ustawień."));
+    QCOMPARE(presenter.Shown().first().fIcon, kmiError);
+    QCOMPARE(presenter.Shown().first().fTitle, QStringLiteral("Vantor"));
+    QVERIFY(!fFrame->JestOkno(idAdmin));
+    // The toolbar the opening disabled is usable again.
+    QVERIFY(fFrame->findChild<QToolBar*>(QStringLiteral("TlbMain"))->isEnabled());
+}
+
+void TestMain::DatabaseSizeGates_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("instruction");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("content");
+    const QString must = QStringLiteral(
+        "\n\nW zaistniałej sytuacji należy aktualnie używaną bazę danych odłączyć i traktować jako bazę archiwalną, a "
+        "następnie poprzez moduł Ustawienia podłączyć się do nowej, najlepiej, pustej bazy danych.");
+    const QString soon = QStringLiteral(
+        "\n\nW zaistniałej sytuacji można już teraz aktualnie używaną bazę danych odłączyć i traktować jako bazę "
+        "archiwalną, a następnie poprzez moduł Ustawienia podłączyć się do nowej, najlepiej, pustej bazy danych.");
+    QTest::newRow("import, size unknown") << int(idImport) << quint64(0) << true << QString() << 0 << QString();
+    QTest::newRow("import below the warning") << int(idImport) << quint64(1825361100) << true << QString() << 0 << QString();
+    QTest::newRow("import at the warning")
+        << int(idImport) << quint64(1825361101) << true << "Uwaga" << int(kmiWarning)
+        << QStringLiteral("Rozmiar pliku bazy danych (1,70GB) zaczyna zbliżać się do wartości, powyżej której zablokowana "
+                          "zostanie możliwość importowania kolejnych plików (1,90GB).")
+            + soon;
+    QTest::newRow("import at exactly 2 GB")
+        << int(idImport) << quint64(2147483648ULL) << false << "Stop - blokada importu" << int(kmiError)
+        << QStringLiteral("Rozmiar pliku bazy danych (2,00GB) niebezpiecznie zbliżył się do przewidzianego limitu dla "
+                          "plików .mdb, który wynosi 2,00GB, dlatego też zablokowana została możliwość importowania "
+                          "kolejnych plików.")
+            + must;
+    QTest::newRow("import one byte over")
+        << int(idImport) << quint64(2147483649ULL) << false << "Stop" << int(kmiError)
+        << QStringLiteral("Rozmiar pliku bazy danych (2,00GB) przekroczył limit dla plików .mdb, który wynosi 2,00GB, "
+                          "dlatego też zablokowana została możliwość importowania kolejnych plików.")
+            + must;
+    QTest::newRow("taxpayers, size unknown")
+        << int(idPlatnicy) << quint64(0) << true << "Uwaga" << int(kmiWarning)
+        << QStringLiteral("Z powodu problemów z poprawnym ustaleniem rozmiaru bazy danych (odczytano: 0B) zablokowane "
+                          "zostaną niektóre polecenia w module Płatnicy.");
+    QTest::newRow("taxpayers, small") << int(idPlatnicy) << quint64(4096) << true << QString() << 0 << QString();
+    QTest::newRow("documents near the warning")
+        << int(idDokumenty) << quint64(1900000000) << true << "Uwaga" << int(kmiWarning)
+        << QStringLiteral("Rozmiar pliku bazy danych (1,77GB) zaczyna zbliżać się do wartości, powyżej której zablokowane "
+                          "zostaną niektóre polecenia w module Dokumenty (1,90GB).")
+            + soon;
+    QTest::newRow("sendings over the limit")
+        << int(idWysylki) << quint64(2147483649ULL) << true << "Uwaga" << int(kmiWarning)
+        << QStringLiteral("Rozmiar pliku bazy danych (2,00GB) przekroczył limit dla plików .mdb, który wynosi 2,00GB, "
+                          "dlatego też zablokowane zostaną niektóre polecenia w module Wysyłki.")
+            + must;
+}
+
+void TestMain::DatabaseSizeGates()
+{
+    QFETCH(int, id);
+    QFETCH(quint64, size);
+    QFETCH(bool, opens);
+    QFETCH(QString, instruction);
+    QFETCH(int, icon);
+    QFETCH(QString, content);
+    TScriptedPresenter presenter;
+    if (!content.isEmpty())
+        presenter.AnswerButton(QStringLiteral("OK"));
+    fFrame = std::make_unique<TMainForm>();
+    DBFileSize = size;
+    QCOMPARE(fFrame->DBSizeGate(TidOkna(id)), opens);
+    DBFileSize = 0;
+    if (content.isEmpty()) {
+        QVERIFY(presenter.Shown().isEmpty());
+        return;
+    }
+    QCOMPARE(presenter.Shown().size(), 1);
+    QCOMPARE(presenter.Shown().first().fInstruction, instruction);
+    QCOMPARE(int(presenter.Shown().first().fIcon), icon);
+    QCOMPARE(presenter.Shown().first().fContent, content);
+    QCOMPARE(presenter.Shown().first().fTitle, QStringLiteral("Vantor"));
+}
+
+void TestMain::ClosingAsksEachModuleOnceAndNoKeepsTheProgram()
+{
+    Param(QStringLiteral("Windows.AskBeforeClose")).SetAsInteger(1);
+    TScriptedPresenter presenter;
+    fFrame = std::make_unique<TMainForm>();
+    RegisterModules(QStringLiteral("Czy zamknąć moduł?"));
+    fFrame->show();
+    fFrame->OtworzOkno(idAdmin, false);
+    fFrame->OtworzOkno(idTest, false);
+    DeliverPosted();
+
+    presenter.AnswerButton(QStringLiteral("Tak"));
+    presenter.AnswerButton(QStringLiteral("Nie"));
+    QVERIFY(!fFrame->close());
+    QVERIFY(fFrame->isVisible());
+    QCOMPARE(presenter.Shown().size(), 2);
+    QVERIFY(fFrame->JestOkno(idAdmin) && fFrame->JestOkno(idTest));
+
+    // The window that said Yes is not asked again.
+    presenter.AnswerButton(QStringLiteral("Tak"));
+    QVERIFY(fFrame->close());
+    QCOMPARE(presenter.Shown().size(), 3);
+    QVERIFY(presenter.Unexpected().isEmpty());
+}
+
+void TestMain::ClosingStoresThePlacementAndClearsTheFilter()
+{
+    Param(QStringLiteral("Platnicy.Filter")).SetAsString(QStringLiteral("ABC"));
+    Param(QStringLiteral("Windows.Main.Width")).SetAsInteger(1111);
+    Param(QStringLiteral("Windows.Main.Height")).SetAsInteger(800);
+    fFrame = std::make_unique<TMainForm>();
+    QCOMPARE(fFrame->width(), 1111);
+    fFrame->show();
+    fFrame->resize(1200, 820);
+    QVERIFY(fFrame->close());
+    QCOMPARE(Param(QStringLiteral("Windows.Main.Width")).AsInteger(), 1200);
+    QCOMPARE(Param(QStringLiteral("Windows.Main.Height")).AsInteger(), 820);
+    QCOMPARE(Param(QStringLiteral("Windows.Main.State")).AsInteger(), 0);
+    QCOMPARE(Param(QStringLiteral("Platnicy.Filter")).AsString(), QString());
+}
+
+void TestMain::MissingUpdateInstallerKeepsTheProgramOpen()
+{
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("OK"));
+    fFrame = std::make_unique<TMainForm>();
+    RegisterModules();
+    fFrame->show();
+    fFrame->OtworzOkno(idAdmin, false);
+    DeliverPosted();
+
+    const QString installer = fProgramDir + QStringLiteral("/Aktualizacje/brak.run");
+    PostRunUpdInstaller(fFrame.get(), {installer, fProgramDir, fProgramDir + QStringLiteral("/Vantor.ldb")});
+    DeliverPosted();
+    QVERIFY(fFrame->isVisible());
+    QVERIFY(!fFrame->JestOkno(idAdmin));
+    QCOMPARE(presenter.Shown().size(), 1);
+    QCOMPARE(presenter.Shown().first().fInstruction, QStringLiteral("Stop"));
+    QCOMPARE(presenter.Shown().first().fExpandedText, QStringLiteral("Instalator: ") + installer + QLatin1Char('.'));
+
+    // The refusal is forgotten: the next close is an ordinary one.
+    QVERIFY(fFrame->close());
+    QCOMPARE(presenter.Shown().size(), 1);
+}
+
+void TestMain::UpdateInstallerStartsWithItsArguments()
+{
+    const QString installer = fProgramDir + QStringLiteral("/instalator.sh");
+    const QString output = fProgramDir + QStringLiteral("/args.txt");
+    QFile script(installer);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" '" + QFile::encodeName(output) + "'\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("OK"));
+    fFrame = std::make_unique<TMainForm>();
+    fFrame->show();
+    const QString dest = fProgramDir + QStringLiteral("/folder z spacją");
+    PostRunUpdInstaller(fFrame.get(), {installer, dest, QStringLiteral("/tmp/Vantor.ldb")});
+    DeliverPosted();
+    QVERIFY(!fFrame->isVisible());
+    QCOMPARE(presenter.Shown().size(), 1);
+    QVERIFY(presenter.Shown().first().fContent.startsWith(
+        QStringLiteral("Program zamknie się automatycznie po czym uruchomiony zostanie instalator aktualizacji.")));
+    QTRY_VERIFY(QFile::exists(output));
+    QFile result(output);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(result.readAll()),
+             QStringLiteral("/DestFolder=") + dest + QStringLiteral("\n/DatabaseTmpFile=/tmp/Vantor.ldb\n"));
+}
+
+void TestMain::StatusBarShowsGatewayAndCertificateState()
+{
+    Param(QStringLiteral("Gate.Selected")).SetAsInteger(2);
+    fFrame = std::make_unique<TMainForm>();
+    auto* gate = fFrame->findChild<QLabel*>(QStringLiteral("LblServerInfo"));
+    auto* cert = fFrame->findChild<QLabel*>(QStringLiteral("LblCertInfo"));
+    auto* platnik = fFrame->findChild<QLabel*>(QStringLiteral("LblWybranyPlatnik"));
+    QCOMPARE(gate->text(), QStringLiteral("Serwer testowy      "));
+    QCOMPARE(cert->text(), QStringLiteral("Nie wybrano certyfikatu    "));
+    QCOMPARE(platnik->text(), QStringLiteral("Nie wybrano płatnika    "));
+
+    Param(QStringLiteral("Gate.Selected")).SetAsInteger(1);
+    PostWindowMessage(fFrame.get(), UM_GATECHANGE);
+    PostWindowMessage(fFrame.get(), UM_CERTVALID, 5);
+    DeliverPosted();
+    QCOMPARE(gate->text(), QStringLiteral("Serwer główny     "));
+    QCOMPARE(gate->toolTip(), QStringLiteral("Serwer Ministerstwa Finansów"));
+    QCOMPARE(fFrame->CertValid, 5);
+    QCOMPARE(cert->text(), QStringLiteral("Nie wybrano certyfikatu    "));
+
+    fFrame->SetSelectedCertBar(QStringLiteral("Jan Kowalski"), 2);
+    QCOMPARE(cert->text(), QStringLiteral("Jan Kowalski [NIEPOPRAWNY]    "));
+    Param(QStringLiteral("SignMethod")).SetAsInteger(1);
+    fFrame->SetSelectedCertBar(QStringLiteral("Jan Kowalski"), 2);
+    QCOMPARE(cert->text(), QStringLiteral("Profil zaufany    "));
+}
+
+QTEST_MAIN(TestMain)
+#include "TestMain.moc"

@@ -29,20 +29,6 @@ QString RawRegValue(const QString& key, const QString& name)
     return value;
 }
 
-QByteArray FileBytes(const QString& fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-bool WriteFile(const QString& fileName, const QByteArray& content)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
 // A small tree of every kind of node the program declares, the way the program declares it.
 std::unique_ptr<TAppParams> SampleTree(TAppParamsSource source, const QString& rootName, const QString& sourceName)
 {

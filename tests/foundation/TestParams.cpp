@@ -89,20 +89,6 @@ const TExpectedDefault ExpectedDefaults[] = {
 const QByteArray FirstSettingsFile("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                                    "<application><Archive><AllowDocDelete>0</AllowDocDelete></Archive></application>\n");
 
-QByteArray FileBytes(const QString& fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-bool WriteFile(const QString& fileName, const QByteArray& content)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
 bool SetModified(const QString& fileName, const QDateTime& stamp)
 {
     QFile file(fileName);

@@ -34,14 +34,6 @@ int UnixMode(const QString& path)
     return int(info.st_mode & 07777);
 }
 
-QByteArray FileBytes(const QString& fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
 } // namespace
 
 class TestRegistryStore : public QObject

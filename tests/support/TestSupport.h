@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -20,3 +21,8 @@ private:
 
 // The folder holding the official schemas and gateway certificates (outside the project).
 [[nodiscard]] QString SharedDir();
+
+// A file's whole content, empty when it cannot be read.
+[[nodiscard]] QByteArray FileBytes(const QString& fileName);
+// Replaces a file's content; false when it cannot be written whole.
+[[nodiscard]] bool WriteFile(const QString& fileName, const QByteArray& content);

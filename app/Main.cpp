@@ -3,6 +3,7 @@
 #include "app/ActionGuard.h"
 #include "app/AppMessages.h"
 #include "app/PasswordInput.h"
+#include "data/DataBase.h"
 #include "foundation/KalderAlerts.h"
 #include "foundation/KalderFunParms.h"
 
@@ -168,8 +169,8 @@ const TRewriteRow RewriteRows[] = {
 
 // ---- Creation and destruction ------------------------------------------------------------------
 
-TMainForm::TMainForm(QWidget* parent)
-    : QMainWindow(parent)
+TMainForm::TMainForm(TDM& dm, QWidget* parent)
+    : QMainWindow(parent), fDM(dm)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(FrameTitle);
@@ -195,7 +196,11 @@ TMainForm::TMainForm(QWidget* parent)
         MessagesEnabled = true;
         fDBState = dbsNone;
         UserLoggedIn = false;
-        ShowDBState(dbsDisconn);
+        fDM.SetConnectionObserver([this](bool connected) { SendWindowMessage(this, UM_DBCONNECT, connected ? 1 : 0, 0); });
+        // The database opens only at login.
+        if (fDM.IsConnected())
+            fDM.DBDisconnect();
+        ShowDBState(fDM.IsConnected() ? dbsConn : dbsDisconn);
         setMinimumSize(1024, 754);
         ApplyMainWindowPlacement(ParamInt(QStringLiteral("Windows.Main.State")),
                                  ParamInt(QStringLiteral("Windows.Main.Height")),
@@ -213,6 +218,7 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm()
 {
+    fDM.SetConnectionObserver(nullptr);
     if (MainFormObject() == this)
         SetMainFormObject(nullptr);
 }
@@ -261,7 +267,7 @@ void TMainForm::CreateActions()
     NewAction(QStringLiteral("ActPrinterSetup"), QStringLiteral("Drukarka ..."), QStringLiteral("Ustawienia drukarki"),
               [this] { PostWindowMessage(this, UM_SHOWSETTINGS, 0, 0); });
     NewAction(QStringLiteral("ActDBConectDisconnect"), QStringLiteral("niepodłączona"),
-              QStringLiteral("Informacje o bazie danych"), [] {});
+              QStringLiteral("Informacje o bazie danych"), [this] { ActDBConectDisconnectExecute(); });
     QAction* help = NewAction(QStringLiteral("ActHelp"), QStringLiteral("P&omoc"), QStringLiteral("Pomoc"), [] {
         TBusyCursor busy;
         const QString file = AppDir() + QStringLiteral("Vantor.pdf");
@@ -485,10 +491,7 @@ int TMainForm::ModuleWindowCount() const
 
 void TMainForm::SetActionsAvailability()
 {
-    // The database module joins the frame with the database unit; until then nothing is connected
-    // and nobody can log in.
-    const bool connected = false;
-    const bool canLogIn = false;
+    const bool connected = fDM.IsConnected();
     const bool loggedIn = UserLoggedIn;
     const int selectedPlatnik = ParamInt(QStringLiteral("Platnicy.Selected"));
     auto set = [this](const char* name, bool enabled) { fActions.value(QString::fromLatin1(name))->setEnabled(enabled); };
@@ -500,7 +503,7 @@ void TMainForm::SetActionsAvailability()
     set("ActMainArchiwum", module(idArchiwum, connected && loggedIn));
     set("ActMainDokumenty", module(idDokumenty, connected && loggedIn && selectedPlatnik > 0));
     set("ActMainAdministration", module(idAdmin, true));
-    set("ActLoginLogout", canLogIn);
+    set("ActLoginLogout", true);
     set("ActMainExit", true);
     // Both go through the settings window's pages.
     set("ActUpdateCheck", HasModuleWindow(idAdmin));
@@ -521,6 +524,11 @@ void TMainForm::SetActionsAvailability()
     if (!connected) {
         db->setText(QStringLiteral("Niepodłączona"));
         db->setToolTip(QStringLiteral("Wyświetl informacje o bazie danych"));
+    } else {
+        db->setText(QStringLiteral("Podłączona"));
+        if (fDM.DBProvider() == dbpAccess)
+            db->setToolTip(QStringLiteral("Baza: ") + fDM.UConn().FileName() + QStringLiteral(" na ") + ServerVersion()
+                           + QLatin1Char('.'));
     }
     if (fToolbarLocked)
         SetToolbarButtonsLocked(true);
@@ -559,6 +567,9 @@ void TMainForm::ShowDBState(TDBState state)
     } else if (state != fDBState && state == dbsConn) {
         db->setText(QStringLiteral("Podłączona"));
         db->setEnabled(true);
+        if (fDM.DBProvider() == dbpAccess && fDM.IsConnected())
+            db->setToolTip(QStringLiteral("Baza: ") + fDM.UConn().FileName() + QStringLiteral(" na ") + ServerVersion()
+                           + QStringLiteral(". "));
     }
     if (state == dbsConn || state == dbsDisconn)
         db->setChecked(state == dbsConn);
@@ -826,6 +837,19 @@ void TMainForm::ActMainCloseExecute()
         fActions.value(QStringLiteral("ActMainClose"))->setEnabled(false);
 }
 
+void TMainForm::SetClientDrawing(bool on)
+{
+    if (ModuleWindowCount() > 0)
+        return;
+    if (!on) {
+        QCoreApplication::processEvents();
+        fMdiArea->setUpdatesEnabled(false);
+        return;
+    }
+    fMdiArea->setUpdatesEnabled(true);
+    update();
+}
+
 void TMainForm::ActLoginLogoutExecute()
 {
     if (UserLoggedIn && ModuleWindowCount() > 0) {
@@ -833,6 +857,133 @@ void TMainForm::ActLoginLogoutExecute()
                          kmiInformation);
         return;
     }
+    const bool drawingPaused = ModuleWindowCount() == 0;
+    SetClientDrawing(false);
+    struct TDrawingBack
+    {
+        TMainForm* fFrame;
+        bool fPaused;
+        ~TDrawingBack()
+        {
+            if (fPaused)
+                fFrame->SetClientDrawing(true);
+        }
+    } drawingBack{this, drawingPaused};
+
+    if (!UserLoggedIn) {
+        if (DoLogin()) {
+            UserLoggedIn = true;
+            ProgramOnUserLoggedIn();
+        }
+        return;
+    }
+    fDM.DBDisconnect();
+    UserLoggedIn = false;
+    ProgramOnUserLoggedOut();
+}
+
+bool TMainForm::AskAdminPassword(bool reportErrors)
+{
+    // The dialog starts empty: a password written into it would let anyone in with one click.
+    const TKLPasswordRequest request{FrameTitle, QStringLiteral("Logowanie"), QStringLiteral("Podaj hasło administratora:")};
+    for (;;) {
+        QString entered;
+        const bool accepted = AskPassword(request, entered);
+        QCoreApplication::processEvents();
+        if (!accepted)
+            return false;
+        const bool matches = entered == ParamStr(QStringLiteral("User.AdminPassword"));
+        WipePassword(entered);
+        if (matches) {
+            MessagesEnabled = true;
+            return true;
+        }
+        if (reportErrors)
+            ShowFrameMessage(QStringLiteral("Błąd logowania"), QStringLiteral("Nieprawidłowe hasło administratora programu."),
+                             kmiError);
+    }
+}
+
+bool TMainForm::DoLogin()
+{
+    if (!AskAdminPassword(true))
+        return false;
+    QString details;
+    TDBConnectResult result = dbcrFailed;
+    {
+        TBusyCursor busy;
+        result = fDM.DBConnect(true, details);
+    }
+    if (result == dbcrOk) {
+        PostToModuleWindows(UM_LOGINLOGOUT, 0, 0);
+        return true;
+    }
+
+    ShowDBState(dbsDisconn);
+    QString content;
+    switch (result) {
+    case dbcrConfigErr:
+        content = QStringLiteral("Błędne dane konfiguracyjne połączenia.");
+        break;
+    case dbcrExc:
+        content = QStringLiteral("Niespodziewany wyjątek.");
+        break;
+    case dbcrDBVerErr:
+        content = QStringLiteral("Nieudana próba odczytu wersji bazy danych.");
+        break;
+    case dbcrDBVerInv:
+        content = QStringLiteral("Niepoprawna wersja bazy danych.");
+        break;
+    case dbcrDBUpgrCanceled:
+        content = QStringLiteral("Niepoprawna wersja bazy danych, anulowano jej aktualizację.");
+        break;
+    case dbcrDBBkUpErr:
+        content = QStringLiteral("Nieudana próba wykonania kopii zapasowej bazy danych.");
+        break;
+    case dbcrDBUpgrErr:
+        content = QStringLiteral("Nieudana próba wykonania aktualizacji bazy danych.");
+        break;
+    case dbcrFailed:
+        content = QStringLiteral("Nieudana próba połączenia z bazą danych.");
+        details = QStringLiteral("Procedura połączenia z bazą danych nie wywołała błędów, ale połączenie nie doszło do skutku z "
+                                 "nieznanej przyczyny.");
+        break;
+    default:
+        fDM.DBDisconnect();
+        content = QStringLiteral("Próba połączenia z bazą danych zwróciła nieobsłużony wynik - połączenie anulowano.");
+        details.clear();
+        break;
+    }
+    content += QStringLiteral("\n\nCzy otworzyć okno, które pozwoli wskazać inny plik bazy danych?");
+    if (ShowTaskMessage(QStringLiteral("Błąd połączenia z bazą danych"), content, details, FrameTitle, 2, kmiError)
+        == TaskMessageFirstButton)
+        PostWindowMessage(this, UM_SHOWSETTINGS, 2, 0);
+    return false;
+}
+
+QString TMainForm::ServerVersion()
+{
+    TSqlStatement query(fDM.UConn(), QStringLiteral("SELECT sqlite_version()"));
+    return query.Next() ? QStringLiteral("SQLite ") + query.Text(0) : QString();
+}
+
+QString TMainForm::ClientVersion()
+{
+    TSqlStatement query(fDM.UConn(), QStringLiteral("PRAGMA cipher_version"));
+    return query.Next() ? QStringLiteral("SQLCipher ") + query.Text(0) : QString();
+}
+
+void TMainForm::ActDBConectDisconnectExecute()
+{
+    ShowDBState(fDM.IsConnected() ? dbsConn : dbsDisconn);
+    QString content;
+    if (fDM.IsConnected() && fDM.DBProvider() == dbpAccess) {
+        const QString paragraph = QStringLiteral("\n\n");
+        content = QStringLiteral("Serwer: ") + ServerVersion() + QStringLiteral(" (") + TDM::DBProviderName(fDM.DBProvider())
+            + QLatin1Char(')') + paragraph + QStringLiteral("Baza danych: ") + fDM.UConn().FileName() + paragraph
+            + QStringLiteral("Klient: ") + ClientVersion();
+    }
+    ShowTaskMessage(QStringLiteral("Informacje"), content, QString(), QStringLiteral("Baza danych"), 0, kmiInformation);
 }
 
 void TMainForm::PostToModuleWindows(QEvent::Type type, qintptr wParam, qintptr lParam)

@@ -18,6 +18,7 @@ class QMdiArea;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class TDM;
 class TKLRunUpdInstallerMessage;
 class TKLWindowMessage;
 
@@ -32,7 +33,9 @@ class TMainForm : public QMainWindow
 public:
     using TModuleWindowCreator = std::function<std::unique_ptr<TMDIWinChild>()>;
 
-    explicit TMainForm(QWidget* parent = nullptr);
+    // The database module outlives the frame; the frame is told of every opening and closing of its
+    // connection.
+    explicit TMainForm(TDM& dm, QWidget* parent = nullptr);
     ~TMainForm() override;
     Q_DISABLE_COPY_MOVE(TMainForm)
 
@@ -60,6 +63,9 @@ public:
     void SetActionsAvailability();
     void ShowDBState(TDBState state);
     void ApplyMainWindowPlacement(int state, int height, int top, int left, int width);
+    // Asks until the administrator password matches or the user cancels.
+    [[nodiscard]] bool AskAdminPassword(bool reportErrors);
+    [[nodiscard]] bool DoLogin();
     // True when the database size lets the module window open; shows the size warnings on the way.
     [[nodiscard]] bool DBSizeGate(TidOkna id);
 
@@ -105,6 +111,11 @@ private:
     void ActOpenModule(TidOkna id);
     void ActMainCloseExecute();
     void ActLoginLogoutExecute();
+    void ActDBConectDisconnectExecute();
+    // The engine's and the cipher's versions, as the database information shows them.
+    [[nodiscard]] QString ServerVersion();
+    [[nodiscard]] QString ClientVersion();
+    void SetClientDrawing(bool on);
 
     void WindowMessage(const TKLWindowMessage& message);
     void UMWndClose(const TKLWindowMessage& message);
@@ -115,6 +126,7 @@ private:
     void UMPlatnikEdit(const TKLWindowMessage& message);
     void UMRunUpdInstaller(const TKLRunUpdInstallerMessage& message);
 
+    TDM& fDM;
     QMdiArea* fMdiArea = nullptr;
     QToolBar* fTlbMain = nullptr;
     QTimer* fTimerMain = nullptr;

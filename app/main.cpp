@@ -2,6 +2,7 @@
 #include "app/Main.h"
 #include "app/PasswordInput.h"
 #include "app/SingleInstance.h"
+#include "data/DataBase.h"
 #include "foundation/KalderAlerts.h"
 #include "foundation/KalderCypher.h"
 #include "foundation/KalderFunParms.h"
@@ -92,7 +93,10 @@ int RunProgram(int argc, char** argv)
 
     int result = 0;
     {
-        TMainForm frame;
+        // The data modules live for the whole run, created before the frame and freed after it:
+        // the message box (installed above), then the database.
+        TDM dm;
+        TMainForm frame(dm);
         TKLDialogPresenter framePresenter(&frame);
         InstallMessagePresenter(&framePresenter);
         TKLPasswordDialogInput passwordInput(&frame);

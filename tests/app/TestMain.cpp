@@ -2,11 +2,14 @@
 
 #include "app/AppMessages.h"
 #include "app/AppSetup.h"
+#include "app/PasswordInput.h"
+#include "data/DataBase.h"
 #include "foundation/KalderCypher.h"
 #include "foundation/KalderFunParms.h"
 #include "foundation/Params.h"
 #include "platform/TRegistryStore.h"
 #include "tests/support/ScriptedPresenter.h"
+#include "tests/support/TestDatabases.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAction>
@@ -19,6 +22,7 @@
 #include <QToolButton>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -46,6 +50,30 @@ protected:
 
 private:
     QString fQuestion;
+};
+
+// Answers the password questions in order; an empty answer cancels.
+class TScriptedPasswordInput : public TKLPasswordInput
+{
+public:
+    TScriptedPasswordInput() : fPrevious(InstallPasswordInput(this)) {}
+    ~TScriptedPasswordInput() override { InstallPasswordInput(fPrevious); }
+    Q_DISABLE_COPY_MOVE(TScriptedPasswordInput)
+    void Answer(const std::optional<QString>& password) { fAnswers.append(password); }
+    bool AskPassword(const TKLPasswordRequest& request, QString& password) override
+    {
+        Asked.append(request);
+        const std::optional<QString> answer = fAnswers.isEmpty() ? std::nullopt : fAnswers.takeFirst();
+        if (!answer)
+            return false;
+        password = *answer;
+        return true;
+    }
+    QList<TKLPasswordRequest> Asked;
+
+private:
+    QList<std::optional<QString>> fAnswers;
+    TKLPasswordInput* fPrevious;
 };
 
 TAppParam& Param(const QString& name)
@@ -108,16 +136,31 @@ private slots:
     void MissingUpdateInstallerKeepsTheProgramOpen();
     void UpdateInstallerStartsWithItsArguments();
     void StatusBarShowsGatewayAndCertificateState();
+    void LoginWithTheRightPasswordConnectsAndLogoutCloses();
+    void WrongPasswordIsAskedAgainUntilCancelled();
+    void FailedConnectOffersTheDatabasePage();
 
 private:
     std::unique_ptr<TTestEnvironment> fEnv;
     QString fProgramDir;
+    std::unique_ptr<TDM> fDM;
     std::unique_ptr<TMainForm> fFrame;
     int fCreated = 0;
 
     TTestModule* Module(TidOkna id) const { return static_cast<TTestModule*>(fFrame->ModuleWindow(id)); }
     void RegisterModules(const QString& question = QString());
+    // A database file of the current version that the settings point to.
+    QString UseTestDatabase();
 };
+
+QString TestMain::UseTestDatabase()
+{
+    const QString file = fProgramDir + QStringLiteral("/Vantor.mdb");
+    CreateTestDatabase(file, QStringLiteral("hasło bazy"), TDM::DBCurrentVersion);
+    Param(QStringLiteral("DBConn.DBFile")).SetAsString(file);
+    Param(QStringLiteral("DBConn.Password")).SetAsString(QStringLiteral("hasło bazy"));
+    return file;
+}
 
 void TestMain::initTestCase()
 {
@@ -133,13 +176,16 @@ void TestMain::init()
     InitKalderFunParms(fProgramDir + QStringLiteral("/Vantor"));
     ParamsInit();
     RunProgramSetup();
+    fDM = std::make_unique<TDM>();
     fCreated = 0;
 }
 
 void TestMain::cleanup()
 {
     fFrame.reset();
+    fDM.reset();
     DeliverPosted();
+    UserLoggedIn = false;
     ParamsDone();
 }
 
@@ -163,7 +209,7 @@ void TestMain::NotInstalledWorkstationIsToldAndTheFrameCloses()
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("OK"));
     InstalledHere = false;
-    fFrame = std::make_unique<TMainForm>();
+    fFrame = std::make_unique<TMainForm>(*fDM);
     fFrame->show();
     QVERIFY(presenter.Shown().isEmpty());
     QTRY_COMPARE(presenter.Shown().size(), 1);
@@ -198,7 +244,7 @@ void TestMain::OlderSettingsAreTakenOverOnYes()
 
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("Tak"));
-    fFrame = std::make_unique<TMainForm>();
+    fFrame = std::make_unique<TMainForm>(*fDM);
     int answer = 0;
     fFrame->OfferLocalParamsRewrite(answer);
     QCOMPARE(answer, TaskMessageFirstButton);
@@ -231,7 +277,7 @@ void TestMain::OlderSettingsQuestionRecordedOnNoAndSkippedForAnotherFolder()
     store.WriteValue(oldKey + QStringLiteral("\\User"), QStringLiteral("AdminPassword"), QStringLiteral("jawne"));
 
     TScriptedPresenter presenter;
-    fFrame = std::make_unique<TMainForm>();
+    fFrame = std::make_unique<TMainForm>(*fDM);
     int answer = 0;
     fFrame->OfferLocalParamsRewrite(answer);
     QCOMPARE(answer, 0);
@@ -254,7 +300,7 @@ void TestMain::ModuleWindowsOpenOncePerIdentifier()
 {
     TScriptedPresenter presenter;
     Param(QStringLiteral("Other.Service.ShowMemoryLeaks")).SetAsInteger(1);
-    fFrame = std::make_unique<TMainForm>();
+    fFrame = std::make_unique<TMainForm>(*fDM);
     QAction* test = Action(*fFrame, QStringLiteral("ActMainTest"));
     QVERIFY(!test->isEnabled());  // no diagnostics window is registered yet
     RegisterModules();
@@ -291,7 +337,7 @@ void TestMain::ModuleWindowsOpenOncePerIdentifier()
 void TestMain::ModuleWindowOpeningRules()
 {
     TScriptedPresenter presenter;
-    fFrame = std::make_unique<TMainForm>();
+    fFrame = std::make_unique<TMainForm>(*fDM);
     RegisterModules();
     fFrame->show();
 
@@ -356,7 +402,7 @@ void TestMain::MessagesAreForwardedToEveryModuleWindow()
     QFETCH(int, wParam);
     QFETCH(bool, forwarded);
     TScriptedPresenter presenter;
-    fFrame = std::make_unique<TMainForm>();
+    fFrame = std::make_unique<TMainForm>(*fDM);
     RegisterModules();
     fFrame->show();
     fFrame->OtworzOkno(idAdmin, false);
@@ -382,7 +428,7 @@ void TestMain::MessagesAreForwardedToEveryModuleWindow()
 
 void TestMain::DatabaseConnectIsHandedOnBeforeTheSenderGoesOn()
 {
-    fFrame = std::make_unique<TMainForm>();
+    fFrame = std::make_unique<TMainForm>(*fDM);
     RegisterModules();
     fFrame->show();
     fFrame->OtworzOkno(idTest, false);
@@ -404,7 +450,7 @@ void TestMain::DatabaseConnectIsHandedOnBeforeTheSenderGoesOn()
 
 void TestMain::ActivationOfDiagnosticsReleasesEveryButton()
 {
-    fFrame = std::make_unique<TMainForm>();
+    fFrame = std::make_unique<TMainForm>(*fDM);
     RegisterModules();
     fFrame->show();
     PostWindowMessage(fFrame.get(), UM_WNDACTIVATE, idAdmin, 1);
@@ -423,7 +469,7 @@ void TestMain::ActivationOfDiagnosticsReleasesEveryButton()
 
 void TestMain::ToolbarLocksFollowTheirMessages()
 {
-    fFrame = std::make_unique<TMainForm>();
+    fFrame = std::make_unique<TMainForm>(*fDM);
     RegisterModules();
     fFrame->show();
     QToolButton* exit = Button(*fFrame, QStringLiteral("TlbBtExit"));
@@ -456,7 +502,7 @@ void TestMain::ActionFailureShowsTheExceptionText()
 {
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("OK"));
-    fFrame = std::make_unique<TMainForm>();
+    fFrame = std::make_unique<TMainForm>(*fDM);
     fFrame->RegisterModuleWindow(idAdmin, []() -> std::unique_ptr<TMDIWinChild> {
         throw std::runtime_error("Nie można utworzyć okna ustawień.");
     });
@@ -531,7 +577,7 @@ void TestMain::DatabaseSizeGates()
     TScriptedPresenter presenter;
     if (!content.isEmpty())
         presenter.AnswerButton(QStringLiteral("OK"));
-    fFrame = std::make_unique<TMainForm>();
+    fFrame = std::make_unique<TMainForm>(*fDM);
     DBFileSize = size;
     QCOMPARE(fFrame->DBSizeGate(TidOkna(id)), opens);
     DBFileSize = 0;
@@ -550,7 +596,7 @@ void TestMain::ClosingAsksEachModuleOnceAndNoKeepsTheProgram()
 {
     Param(QStringLiteral("Windows.AskBeforeClose")).SetAsInteger(1);
     TScriptedPresenter presenter;
-    fFrame = std::make_unique<TMainForm>();
+    fFrame = std::make_unique<TMainForm>(*fDM);
     RegisterModules(QStringLiteral("Czy zamknąć moduł?"));
     fFrame->show();
     fFrame->OtworzOkno(idAdmin, false);
@@ -576,7 +622,7 @@ void TestMain::ClosingStoresThePlacementAndClearsTheFilter()
     Param(QStringLiteral("Platnicy.Filter")).SetAsString(QStringLiteral("ABC"));
     Param(QStringLiteral("Windows.Main.Width")).SetAsInteger(1111);
     Param(QStringLiteral("Windows.Main.Height")).SetAsInteger(800);
-    fFrame = std::make_unique<TMainForm>();
+    fFrame = std::make_unique<TMainForm>(*fDM);
     QCOMPARE(fFrame->width(), 1111);
     fFrame->show();
     fFrame->resize(1200, 820);
@@ -591,7 +637,7 @@ void TestMain::MissingUpdateInstallerKeepsTheProgramOpen()
 {
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("OK"));
-    fFrame = std::make_unique<TMainForm>();
+    fFrame = std::make_unique<TMainForm>(*fDM);
     RegisterModules();
     fFrame->show();
     fFrame->OtworzOkno(idAdmin, false);
@@ -623,7 +669,7 @@ void TestMain::UpdateInstallerStartsWithItsArguments()
 
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("OK"));
-    fFrame = std::make_unique<TMainForm>();
+    fFrame = std::make_unique<TMainForm>(*fDM);
     fFrame->show();
     const QString dest = fProgramDir + QStringLiteral("/folder z spacją");
     PostRunUpdInstaller(fFrame.get(), {installer, dest, QStringLiteral("/tmp/Vantor.ldb")});
@@ -642,7 +688,7 @@ void TestMain::UpdateInstallerStartsWithItsArguments()
 void TestMain::StatusBarShowsGatewayAndCertificateState()
 {
     Param(QStringLiteral("Gate.Selected")).SetAsInteger(2);
-    fFrame = std::make_unique<TMainForm>();
+    fFrame = std::make_unique<TMainForm>(*fDM);
     auto* gate = fFrame->findChild<QLabel*>(QStringLiteral("LblServerInfo"));
     auto* cert = fFrame->findChild<QLabel*>(QStringLiteral("LblCertInfo"));
     auto* platnik = fFrame->findChild<QLabel*>(QStringLiteral("LblWybranyPlatnik"));
@@ -664,6 +710,126 @@ void TestMain::StatusBarShowsGatewayAndCertificateState()
     Param(QStringLiteral("SignMethod")).SetAsInteger(1);
     fFrame->SetSelectedCertBar(QStringLiteral("Jan Kowalski"), 2);
     QCOMPARE(cert->text(), QStringLiteral("Profil zaufany    "));
+}
+
+void TestMain::LoginWithTheRightPasswordConnectsAndLogoutCloses()
+{
+    const QString file = UseTestDatabase();
+    TScriptedPresenter presenter;
+    TScriptedPasswordInput passwords;
+    passwords.Answer(QStringLiteral("7096"));
+    fFrame = std::make_unique<TMainForm>(*fDM);
+    RegisterModules();
+    fFrame->show();
+    QAction* platnicy = Action(*fFrame, QStringLiteral("ActMainPlatnicy"));
+    QAction* login = Action(*fFrame, QStringLiteral("ActLoginLogout"));
+    QVERIFY(!platnicy->isEnabled());
+    QVERIFY(login->isEnabled());
+    // The settings window may be open before login; it hears of the login.
+    fFrame->OtworzOkno(idAdmin, true);
+    DeliverPosted();
+
+    Button(*fFrame, QStringLiteral("TlbBtLoginOut"))->click();
+    DeliverPosted();
+    QCOMPARE(passwords.Asked.size(), 1);
+    QCOMPARE(passwords.Asked.first().fInstruction, QStringLiteral("Logowanie"));
+    QCOMPARE(passwords.Asked.first().fContent, QStringLiteral("Podaj hasło administratora:"));
+    QCOMPARE(passwords.Asked.first().fTitle, QStringLiteral("Vantor"));
+    QVERIFY(UserLoggedIn);
+    QVERIFY(fDM->IsConnected());
+    QCOMPARE(fFrame->DBState(), dbsConn);
+    QVERIFY(Module(idAdmin)->Received.contains(QPair<int, qintptr>(int(UM_LOGINLOGOUT), 0)));
+    QVERIFY(Module(idAdmin)->Received.contains(QPair<int, qintptr>(int(UM_DBCONNECT), 1)));
+    QCOMPARE(login->text(), QStringLiteral("Wy&loguj"));
+    QVERIFY(presenter.Shown().isEmpty());
+
+    // The database information names the file.
+    presenter.AnswerButton(QStringLiteral("OK"));
+    Button(*fFrame, QStringLiteral("TlbBtDBState"))->click();
+    QCOMPARE(presenter.Shown().size(), 1);
+    QCOMPARE(presenter.Shown().last().fInstruction, QStringLiteral("Informacje"));
+    QCOMPARE(presenter.Shown().last().fTitle, QStringLiteral("Baza danych"));
+    QVERIFY(presenter.Shown().last().fContent.startsWith(QStringLiteral("Serwer: SQLite 3.")));
+    QVERIFY(presenter.Shown().last().fContent.contains(QStringLiteral(" (Access)\n\nBaza danych: ") + file
+                                                       + QStringLiteral("\n\nKlient: SQLCipher ")));
+    QCOMPARE(fFrame->DBState(), dbsConn);
+
+    // Logout waits for every module window to close.
+    presenter.AnswerButton(QStringLiteral("OK"));
+    Button(*fFrame, QStringLiteral("TlbBtLoginOut"))->click();
+    QCOMPARE(presenter.Shown().last().fContent, QStringLiteral("Aby się wylogować, musisz zamknąć wszystkie zakładki."));
+    QVERIFY(fDM->IsConnected());
+    Module(idAdmin)->close();
+    DeliverPosted();
+    QVERIFY(platnicy->isEnabled());
+    Button(*fFrame, QStringLiteral("TlbBtLoginOut"))->click();
+    DeliverPosted();
+    QVERIFY(!UserLoggedIn);
+    QVERIFY(!fDM->IsConnected());
+    QCOMPARE(fFrame->DBState(), dbsDisconn);
+    QVERIFY(!platnicy->isEnabled());
+    QCOMPARE(login->text(), QStringLiteral("Za&loguj"));
+    QVERIFY(presenter.Unexpected().isEmpty());
+}
+
+void TestMain::WrongPasswordIsAskedAgainUntilCancelled()
+{
+    UseTestDatabase();
+    Param(QStringLiteral("User.AdminPassword")).SetAsString(QStringLiteral("Tajne"));
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("OK"));
+    presenter.AnswerButton(QStringLiteral("OK"));
+    TScriptedPasswordInput passwords;
+    passwords.Answer(QStringLiteral("tajne"));
+    passwords.Answer(QStringLiteral("7096"));
+    passwords.Answer(std::nullopt);
+    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame->show();
+    Action(*fFrame, QStringLiteral("ActLoginLogout"))->trigger();
+    DeliverPosted();
+    QCOMPARE(passwords.Asked.size(), 3);
+    QCOMPARE(presenter.Shown().size(), 2);
+    QCOMPARE(presenter.Shown().first().fInstruction, QStringLiteral("Błąd logowania"));
+    QCOMPARE(presenter.Shown().first().fContent, QStringLiteral("Nieprawidłowe hasło administratora programu."));
+    QCOMPARE(presenter.Shown().first().fIcon, kmiError);
+    QVERIFY(!UserLoggedIn);
+    QVERIFY(!fDM->IsConnected());
+    QCOMPARE(fFrame->DBState(), dbsDisconn);
+
+    // The right one after all.
+    passwords.Answer(QStringLiteral("Tajne"));
+    Action(*fFrame, QStringLiteral("ActLoginLogout"))->trigger();
+    DeliverPosted();
+    QVERIFY(UserLoggedIn);
+    QVERIFY(fDM->IsConnected());
+    QCOMPARE(presenter.Shown().size(), 2);
+}
+
+void TestMain::FailedConnectOffersTheDatabasePage()
+{
+    Param(QStringLiteral("DBConn.DBFile")).SetAsString(fProgramDir + QStringLiteral("/brak.mdb"));
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("Tak"));
+    TScriptedPasswordInput passwords;
+    passwords.Answer(QStringLiteral("7096"));
+    fFrame = std::make_unique<TMainForm>(*fDM);
+    RegisterModules();
+    fFrame->show();
+    Action(*fFrame, QStringLiteral("ActLoginLogout"))->trigger();
+    DeliverPosted();
+    QCOMPARE(presenter.Shown().size(), 1);
+    const TKLMessage& shown = presenter.Shown().first();
+    QCOMPARE(shown.fInstruction, QStringLiteral("Błąd połączenia z bazą danych"));
+    QCOMPARE(shown.fContent, QStringLiteral("Błędne dane konfiguracyjne połączenia.\n\nCzy otworzyć okno, które pozwoli "
+                                            "wskazać inny plik bazy danych?"));
+    QCOMPARE(shown.fExpandedText, QStringLiteral("Brak wskazanego pliku bazy danych - połączenie nie jest możliwe."));
+    QCOMPARE(shown.fIcon, kmiError);
+    QCOMPARE(shown.fButtonSet, 2);
+    QVERIFY(!UserLoggedIn);
+    QCOMPARE(Action(*fFrame, QStringLiteral("ActDBConectDisconnect"))->text(), QStringLiteral("Niepodłączona"));
+    // Yes opens the settings on the database page.
+    QVERIFY(fFrame->JestOkno(idAdmin));
+    QVERIFY(Module(idAdmin)->Received.contains(QPair<int, qintptr>(int(UM_SHOWSETTINGS), 2)));
 }
 
 QTEST_MAIN(TestMain)

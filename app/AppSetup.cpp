@@ -3,8 +3,10 @@
 #include "foundation/KalderFunParms.h"
 #include "foundation/Params.h"
 
-void RunProgramSetup()
+bool RunProgramSetup()
 {
+    if (InstalledHere)
+        return false;
     TAppParam* programDir = AppParams ? AppParams->ByName(QStringLiteral("ProgramDir")) : nullptr;
     if (!programDir)
         throw EKLAPPError(QStringLiteral("The settings are not loaded."));
@@ -15,4 +17,5 @@ void RunProgramSetup()
     // The whole tree, so every default lands beside the folder, as a fresh installation has it.
     AppParams->SaveToSource(true);
     InstalledHere = true;
+    return true;
 }

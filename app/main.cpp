@@ -54,15 +54,16 @@ int RunSetup(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTextStream err(stderr);
+    bool done = false;
     try {
         InitUnits();
-        RunProgramSetup();
+        done = RunProgramSetup();
         DoneUnits();
     } catch (const std::exception& e) {
         err << "Vantor --setup: " << QString::fromUtf8(e.what()) << Qt::endl;
         return 1;
     }
-    QTextStream(stdout) << "Vantor: set up in " << AppDir() << Qt::endl;
+    QTextStream(stdout) << (done ? "Vantor: set up in " : "Vantor: already set up in ") << AppDir() << Qt::endl;
     return 0;
 }
 

@@ -41,7 +41,7 @@ void TestAppSetup::SetupMakesTheFolderInstalled()
     InitKalderFunParms(folder + QStringLiteral("/Vantor"));
     ParamsInit();
     QVERIFY(!InstalledHere);
-    RunProgramSetup();
+    QVERIFY(RunProgramSetup());
     QVERIFY(InstalledHere);
     ParamsDone();
 
@@ -53,9 +53,15 @@ void TestAppSetup::SetupMakesTheFolderInstalled()
     QVERIFY(store.ReadValue(RegBaseKey() + QStringLiteral("\\DBConn"), QStringLiteral("DBFile"), stored));
     QCOMPARE(stored, folder + QStringLiteral("/Vantor.mdb"));
 
+    // A second run leaves the settings alone.
     InitKalderFunParms(folder + QStringLiteral("/Vantor"));
     ParamsInit();
     QVERIFY(InstalledHere);
+    AppParams->ByName(QStringLiteral("ProgramDir"))->SetAsString(QStringLiteral("/elsewhere"));
+    QVERIFY(!RunProgramSetup());
+    QVERIFY(store.ReadValue(RegBaseKey(), QStringLiteral("Program_Dir"), stored));
+    QCOMPARE(stored, folder);
+    InstalledHere = false;
     ParamsDone();
 }
 

@@ -175,7 +175,7 @@ void TestMain::init()
     fProgramDir = fEnv->NewFolder(QStringLiteral("program"));
     InitKalderFunParms(fProgramDir + QStringLiteral("/Vantor"));
     ParamsInit();
-    RunProgramSetup();
+    QVERIFY(RunProgramSetup());
     fDM = std::make_unique<TDM>();
     fCreated = 0;
 }

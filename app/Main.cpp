@@ -6,6 +6,8 @@
 #include "data/DataBase.h"
 #include "foundation/KalderAlerts.h"
 #include "foundation/KalderFunParms.h"
+#include "foundation/ui/KalderFunParmsUi.h"
+#include "foundation/ui/KalderPrinter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -210,6 +212,7 @@ TMainForm::TMainForm(TDM& dm, QWidget* parent)
         for (QAction* action : std::as_const(fActions))
             action->setEnabled(false);
         ProgramOnUserLoggedOut();
+        SetIFaceOnPrintParams();
         SendWindowMessage(this, UM_GATECHANGE);
         fTestButtonAction->setVisible(ParamInt(QStringLiteral("Other.Service.ShowTestModule")) != 0);
         fSetActiveChild(idNone);
@@ -635,6 +638,31 @@ void TMainForm::ShowGateState()
     fLblServerInfo->setStyleSheet(mainGate ? QStringLiteral("color: #529827;") : QStringLiteral("color: #E41D17;"));
 }
 
+void TMainForm::SetIFaceOnPrintParams()
+{
+    QAction* action = fActions.value(QStringLiteral("ActPrinterSetup"));
+    QString printer;
+    try {
+        if (!GlobalPrinter)
+            throw EKLPrinterError(QStringLiteral("No printer helper."));
+        const QString stored = ParamStr(QStringLiteral("Print.Printer.Name"));
+        if (ParamInt(QStringLiteral("Print.UseDefaultPrinter")) != 0)
+            printer = GlobalPrinter->DefaultPrinter();
+        else
+            printer = GlobalPrinter->GetPrinterIdx(stored) >= 0 && !stored.isEmpty() ? stored : GlobalPrinter->DefaultPrinter();
+    } catch (const std::exception&) {
+        printer.clear();
+    }
+    // A system without printers has no default one either.
+    if (printer.isEmpty()) {
+        action->setToolTip(QStringLiteral("Brak zainstalowanej drukarki"));
+        action->setText(QStringLiteral("Brak"));
+        return;
+    }
+    action->setToolTip(QStringLiteral("Drukarka: ") + printer);
+    action->setText(ShortenTextToWidth(printer, fontMetrics(), 120));
+}
+
 void TMainForm::ShowSelectedPlatnik()
 {
     // The taxpayer's display text comes from the taxpayer data module; without it only "none"
@@ -1053,7 +1081,7 @@ void TMainForm::WindowMessage(const TKLWindowMessage& message)
     } else if (type == UM_GATECHANGE) {
         ShowGateState();
     } else if (type == UM_PRINTPARAMS) {
-        // The printer caption comes with the printer helper.
+        SetIFaceOnPrintParams();
     } else if (type == UM_PLATNIKEDIT) {
         UMPlatnikEdit(message);
     } else if (type == UM_ARCHQUERY) {

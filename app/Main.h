@@ -99,6 +99,8 @@ private:
     void ShowActiveModuleButton();
     void SetToolbarButtonsLocked(bool locked);
     void ShowGateState();
+    // The printer the program prints on, shown on the printer button.
+    void SetIFaceOnPrintParams();
     void ShowSelectedPlatnik();
     void ShowCertState();
     [[nodiscard]] bool FormCloseQuery();

@@ -6,8 +6,10 @@
 #include "foundation/KalderAlerts.h"
 #include "foundation/KalderCypher.h"
 #include "foundation/KalderFunParms.h"
+#include "foundation/KalderPrintParams.h"
 #include "foundation/Params.h"
 #include "foundation/ui/KalderAlertsDialog.h"
+#include "foundation/ui/KalderPrinter.h"
 #include "platform/TInstanceActivation.h"
 
 #include <QApplication>
@@ -20,17 +22,22 @@
 namespace {
 
 // The start-up of the units, in the order each needs the one before: the cipher's default key
-// (enciphered ini values), the program's folder, file names and registry key, then the settings.
+// (enciphered ini values), the program's folder, file names and registry key, the settings, the
+// printer helper and the print engine's settings switches.
 void InitUnits()
 {
     KalderCypherInit();
     InitKalderFunParms(QCoreApplication::applicationFilePath());
     ParamsInit();
+    InitKalderPrinter();
+    InitKalderPrint();
 }
 
-// In reverse; the settings trees are saved on the way.
+// In reverse; the settings trees are saved on the way, and the cipher (which hidden settings
+// need while they are saved) goes last, also after a failed save.
 void DoneUnits()
 {
+    DoneKalderPrinter();
     try {
         ParamsDone();
     } catch (...) {

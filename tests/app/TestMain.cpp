@@ -7,6 +7,7 @@
 #include "foundation/KalderCypher.h"
 #include "foundation/KalderFunParms.h"
 #include "foundation/Params.h"
+#include "foundation/ui/KalderPrinter.h"
 #include "platform/TRegistryStore.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TestDatabases.h"
@@ -50,6 +51,23 @@ protected:
 
 private:
     QString fQuestion;
+};
+
+// The printers the frame finds, without asking the system.
+class TTestPrinterDriver : public TKLPrinterDriver
+{
+public:
+    QStringList Names;
+    QString Default;
+    QStringList PrinterNames() override { return Names; }
+    QString DefaultPrinterName() override { return Default; }
+    QList<TKLPrinterChoice> Papers(const QString& /*printer*/) override { return {}; }
+    QList<TKLPrinterChoice> Bins(const QString& /*printer*/) override { return {}; }
+    QPageSize PaperPageSize(const QString& /*printer*/, int /*paperNumber*/) override { return QPageSize(); }
+    int DefaultPaper(const QString& /*printer*/) override { return 0; }
+    bool DuplexSupported(const QString& /*printer*/) override { return false; }
+    int LandscapeRotation(const QString& /*printer*/) override { return 90; }
+    void ShowProperties(QPrinter& /*printer*/, QWidget* /*parent*/) override {}
 };
 
 // Answers the password questions in order; an empty answer cancels.
@@ -139,9 +157,12 @@ private slots:
     void LoginWithTheRightPasswordConnectsAndLogoutCloses();
     void WrongPasswordIsAskedAgainUntilCancelled();
     void FailedConnectOffersTheDatabasePage();
+    void PrinterButtonShowsThePrinterUsed_data();
+    void PrinterButtonShowsThePrinterUsed();
 
 private:
     std::unique_ptr<TTestEnvironment> fEnv;
+    TTestPrinterDriver fPrinters;
     QString fProgramDir;
     std::unique_ptr<TDM> fDM;
     std::unique_ptr<TMainForm> fFrame;
@@ -166,6 +187,8 @@ void TestMain::initTestCase()
 {
     fEnv = std::make_unique<TTestEnvironment>();
     KalderCypherInit();
+    InstallPrinterDriver(&fPrinters);
+    InitKalderPrinter();
 }
 
 void TestMain::init()
@@ -178,6 +201,8 @@ void TestMain::init()
     QVERIFY(RunProgramSetup());
     fDM = std::make_unique<TDM>();
     fCreated = 0;
+    fPrinters.Names = {QStringLiteral("HP LaserJet"), QStringLiteral("Canon")};
+    fPrinters.Default = QStringLiteral("Canon");
 }
 
 void TestMain::cleanup()
@@ -191,6 +216,8 @@ void TestMain::cleanup()
 
 void TestMain::cleanupTestCase()
 {
+    DoneKalderPrinter();
+    InstallPrinterDriver(nullptr);
     KalderCypherDone();
 }
 
@@ -830,6 +857,43 @@ void TestMain::FailedConnectOffersTheDatabasePage()
     // Yes opens the settings on the database page.
     QVERIFY(fFrame->JestOkno(idAdmin));
     QVERIFY(Module(idAdmin)->Received.contains(QPair<int, qintptr>(int(UM_SHOWSETTINGS), 2)));
+}
+
+void TestMain::PrinterButtonShowsThePrinterUsed_data()
+{
+    QTest::addColumn<int>("useDefault");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("printersInstalled");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("default printer chosen") << 1 << "HP LaserJet" << true << "Canon" << "Drukarka: Canon";
+    QTest::newRow("stored printer installed") << 0 << "hp laserjet" << true << "hp laserjet" << "Drukarka: hp laserjet";
+    QTest::newRow("stored printer gone") << 0 << "Xerox" << true << "Canon" << "Drukarka: Canon";
+    QTest::newRow("no printers") << 0 << "Xerox" << false << "Brak" << "Brak zainstalowanej drukarki";
+}
+
+void TestMain::PrinterButtonShowsThePrinterUsed()
+{
+    QFETCH(int, useDefault);
+    QFETCH(QString, stored);
+    QFETCH(bool, printersInstalled);
+    QFETCH(QString, caption);
+    QFETCH(QString, hint);
+    if (!printersInstalled) {
+        fPrinters.Names.clear();
+        fPrinters.Default.clear();
+    }
+    fFrame = std::make_unique<TMainForm>(*fDM);
+    QAction* printer = Action(*fFrame, QStringLiteral("ActPrinterSetup"));
+    QCOMPARE(printer->text(), printersInstalled ? QStringLiteral("Canon") : QStringLiteral("Brak"));
+
+    // The settings window tells the frame after it saved a printer choice.
+    Param(QStringLiteral("Print.UseDefaultPrinter")).SetAsInteger(useDefault);
+    Param(QStringLiteral("Print.Printer.Name")).SetAsString(stored);
+    PostWindowMessage(fFrame.get(), UM_PRINTPARAMS);
+    DeliverPosted();
+    QCOMPARE(printer->text(), caption);
+    QCOMPARE(printer->toolTip(), hint);
 }
 
 QTEST_MAIN(TestMain)

@@ -204,11 +204,7 @@ TMainForm::TMainForm(TDM& dm, QWidget* parent)
             fDM.DBDisconnect();
         ShowDBState(fDM.IsConnected() ? dbsConn : dbsDisconn);
         setMinimumSize(1024, 754);
-        ApplyMainWindowPlacement(ParamInt(QStringLiteral("Windows.Main.State")),
-                                 ParamInt(QStringLiteral("Windows.Main.Height")),
-                                 ParamInt(QStringLiteral("Windows.Main.Top")),
-                                 ParamInt(QStringLiteral("Windows.Main.Left")),
-                                 ParamInt(QStringLiteral("Windows.Main.Width")));
+        ApplyStoredPlacement();
         for (QAction* action : std::as_const(fActions))
             action->setEnabled(false);
         ProgramOnUserLoggedOut();
@@ -445,11 +441,7 @@ void TMainForm::OfferLocalParamsRewrite(int& answer)
     try {
         if (answer == TaskMessageFirstButton) {
             LocalParamsRewrite(rhCurrentUser, productKey, profile);
-            ApplyMainWindowPlacement(ParamInt(QStringLiteral("Windows.Main.State")),
-                                     ParamInt(QStringLiteral("Windows.Main.Height")),
-                                     ParamInt(QStringLiteral("Windows.Main.Top")),
-                                     ParamInt(QStringLiteral("Windows.Main.Left")),
-                                     ParamInt(QStringLiteral("Windows.Main.Width")));
+            ApplyStoredPlacement();
         }
     } catch (...) {
         recordDone();
@@ -577,6 +569,13 @@ void TMainForm::ShowDBState(TDBState state)
     if (state == dbsConn || state == dbsDisconn)
         db->setChecked(state == dbsConn);
     fDBState = state;
+}
+
+void TMainForm::ApplyStoredPlacement()
+{
+    ApplyMainWindowPlacement(ParamInt(QStringLiteral("Windows.Main.State")), ParamInt(QStringLiteral("Windows.Main.Height")),
+                             ParamInt(QStringLiteral("Windows.Main.Top")), ParamInt(QStringLiteral("Windows.Main.Left")),
+                             ParamInt(QStringLiteral("Windows.Main.Width")));
 }
 
 void TMainForm::ApplyMainWindowPlacement(int state, int height, int top, int left, int width)
@@ -1154,6 +1153,15 @@ void TMainForm::UMPlatnikEdit(const TKLWindowMessage& message)
 
 // ---- Shutdown --------------------------------------------------------------------------------
 
+void TMainForm::ShowModulesStillOpen()
+{
+    ShowTaskMessage(QStringLiteral("Stop"),
+                    QStringLiteral("Nie można uruchomić instalatora aktualizacji, ponieważ nie udało się zamknąć wszystkich modułów."),
+                    QStringLiteral("Spróbuj ręcznie zamknąć wszystkie moduły oprócz modułu Ustawienia, a następnie ponów próbę "
+                                   "uruchomienia pobranego instalatora aktualizacji z poziomu modułu Ustawienia."),
+                    FrameTitle, 0, kmiWarning);
+}
+
 void TMainForm::UMRunUpdInstaller(const TKLRunUpdInstallerMessage& message)
 {
     const TRunUpdInstParams& params = message.Params();
@@ -1162,11 +1170,7 @@ void TMainForm::UMRunUpdInstaller(const TKLRunUpdInstallerMessage& message)
     fMdiArea->closeAllSubWindows();
     QCoreApplication::processEvents();
     if (ModuleWindowCount() > 0) {
-        ShowTaskMessage(QStringLiteral("Stop"),
-                        QStringLiteral("Nie można uruchomić instalatora aktualizacji, ponieważ nie udało się zamknąć wszystkich modułów."),
-                        QStringLiteral("Spróbuj ręcznie zamknąć wszystkie moduły oprócz modułu Ustawienia, a następnie ponów próbę "
-                                       "uruchomienia pobranego instalatora aktualizacji z poziomu modułu Ustawienia."),
-                        FrameTitle, 0, kmiWarning);
+        ShowModulesStillOpen();
         return;
     }
     fUpdInstFile = params.InstallerFile;
@@ -1179,11 +1183,7 @@ bool TMainForm::RunUpdInstallerCloseQuery()
 {
     if (ModuleWindowCount() > 0) {
         fRunUpdInstBeforeCloseApp = false;
-        ShowTaskMessage(QStringLiteral("Stop"),
-                        QStringLiteral("Nie można uruchomić instalatora aktualizacji, ponieważ nie udało się zamknąć wszystkich modułów."),
-                        QStringLiteral("Spróbuj ręcznie zamknąć wszystkie moduły oprócz modułu Ustawienia, a następnie ponów próbę "
-                                       "uruchomienia pobranego instalatora aktualizacji z poziomu modułu Ustawienia."),
-                        FrameTitle, 0, kmiWarning);
+        ShowModulesStillOpen();
         return false;
     }
     if (!QFileInfo(fUpdInstFile).isFile()) {

@@ -106,6 +106,9 @@ private:
     [[nodiscard]] bool FormCloseQuery();
     void FormClose();
     [[nodiscard]] bool RunUpdInstallerCloseQuery();
+    void ShowModulesStillOpen();
+    // From the "Windows.Main.*" settings.
+    void ApplyStoredPlacement();
     [[nodiscard]] int ModuleWindowCount() const;
     // Posts the message to every module window, in the MDI area's order.
     void PostToModuleWindows(QEvent::Type type, qintptr wParam, qintptr lParam);

@@ -169,6 +169,35 @@ const TRewriteRow RewriteRows[] = {
 
 } // namespace
 
+bool CertExpiryWarningText(const QString& friendlyName, const QString& commonName, const QDateTime& notAfter,
+                           const QDateTime& now, int warnBefore, QString& text)
+{
+    text.clear();
+    const qint64 days = qAbs(now.date().daysTo(notAfter.date()));
+    const bool expired = now > notAfter;
+    if (!expired && warnBefore < days)
+        return false;
+    text = expired ? QStringLiteral("Upłynął termin ważności wybranego certyfikatu kwalifikowanego")
+                   : QStringLiteral("Zbliża się koniec okresu ważności wybranego certyfikatu kwalifikowanego");
+    if (!friendlyName.isEmpty())
+        text += QLatin1Char(' ') + friendlyName;
+    else if (!commonName.isEmpty())
+        text += QStringLiteral(" wystawionego dla ") + commonName;
+    const QString endDate = QLocale(QLocale::Polish).toString(notAfter.date(), QLocale::ShortFormat);
+    if (expired) {
+        text += QStringLiteral(" - certyfikat był ważny do ") + endDate + QLatin1Char('.');
+        return true;
+    }
+    text += QStringLiteral(" - certyfikat jest ważny do ") + endDate;
+    if (days == 0)
+        text += QStringLiteral(" (dzisiaj jest ostatni dzień jego ważności).");
+    else if (days == 1)
+        text += QStringLiteral(" (pozostał 1 dzień).");
+    else
+        text += QStringLiteral(" (pozostało %1 dni).").arg(days);
+    return true;
+}
+
 // ---- Creation and destruction ------------------------------------------------------------------
 
 TMainForm::TMainForm(TDM& dm, QWidget* parent)

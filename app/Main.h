@@ -4,6 +4,7 @@
 #include "foundation/Params.h"
 #include "platform/TRegistryStore.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QMainWindow>
 #include <QMap>
@@ -23,6 +24,13 @@ class TKLRunUpdInstallerMessage;
 class TKLWindowMessage;
 
 enum TDBState { dbsNone = 0, dbsConn, dbsDisconn };
+
+// The warning about the signing certificate's end of validity: true with its text when the
+// certificate has expired at now or ends within warnBefore whole days. The certificate is named by
+// its friendly name, else by its subject's common name.
+[[nodiscard]] bool CertExpiryWarningText(const QString& friendlyName, const QString& commonName,
+                                         const QDateTime& notAfter, const QDateTime& now, int warnBefore,
+                                         QString& text);
 
 // The program's main window: the MDI frame with its toolbar and status bar. It logs the user in,
 // opens, activates and closes the module windows by their identifier (at most one of each), and

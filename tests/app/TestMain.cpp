@@ -157,6 +157,8 @@ private slots:
     void LoginWithTheRightPasswordConnectsAndLogoutCloses();
     void WrongPasswordIsAskedAgainUntilCancelled();
     void FailedConnectOffersTheDatabasePage();
+    void CertificateExpiryWarning_data();
+    void CertificateExpiryWarning();
     void PrinterButtonShowsThePrinterUsed_data();
     void PrinterButtonShowsThePrinterUsed();
 
@@ -894,6 +896,42 @@ void TestMain::PrinterButtonShowsThePrinterUsed()
     DeliverPosted();
     QCOMPARE(printer->text(), caption);
     QCOMPARE(printer->toolTip(), hint);
+}
+
+void TestMain::CertificateExpiryWarning_data()
+{
+    QTest::addColumn<QString>("friendlyName");
+    QTest::addColumn<QString>("commonName");
+    QTest::addColumn<QDateTime>("notAfter");
+    QTest::addColumn<int>("warnBefore");
+    QTest::addColumn<QString>("text");
+    const QDateTime now(QDate(2026, 3, 10), QTime(12, 0));
+    const QString soon = QStringLiteral("Zbliża się koniec okresu ważności wybranego certyfikatu kwalifikowanego");
+    QTest::newRow("41 days left, warned at 40") << "Podpis Jana" << "" << now.addDays(41) << 40 << QString();
+    QTest::newRow("40 days left") << "Podpis Jana" << "Jan Kowalski" << now.addDays(40) << 40
+                                  << soon + QStringLiteral(" Podpis Jana - certyfikat jest ważny do 19.04.2026 (pozostało 40 dni).");
+    QTest::newRow("one day left, no friendly name") << "" << "Jan Kowalski" << now.addDays(1) << 40
+                                                    << soon + QStringLiteral(" wystawionego dla Jan Kowalski - certyfikat jest ważny do 11.03.2026 (pozostał 1 dzień).");
+    QTest::newRow("last day, no names") << "" << "" << QDateTime(QDate(2026, 3, 10), QTime(23, 59)) << 0
+                                        << soon + QStringLiteral(" - certyfikat jest ważny do 10.03.2026 (dzisiaj jest ostatni dzień jego ważności).");
+    QTest::newRow("expired an hour ago") << "Podpis Jana" << "" << now.addSecs(-3600) << 0
+                                         << QStringLiteral("Upłynął termin ważności wybranego certyfikatu kwalifikowanego Podpis Jana - certyfikat był ważny do 10.03.2026.");
+    QTest::newRow("expired long ago") << "" << "Jan" << now.addDays(-400) << 40
+                                      << QStringLiteral("Upłynął termin ważności wybranego certyfikatu kwalifikowanego wystawionego dla Jan - certyfikat był ważny do 3.02.2025.");
+}
+
+void TestMain::CertificateExpiryWarning()
+{
+    QFETCH(QString, friendlyName);
+    QFETCH(QString, commonName);
+    QFETCH(QDateTime, notAfter);
+    QFETCH(int, warnBefore);
+    QFETCH(QString, text);
+    QString shown;
+    QCOMPARE(CertExpiryWarningText(friendlyName, commonName, notAfter, QDateTime(QDate(2026, 3, 10), QTime(12, 0)),
+                                   warnBefore, shown),
+             !text.isEmpty());
+    QCOMPARE(shown, text);
 }
 
 QTEST_MAIN(TestMain)

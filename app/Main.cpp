@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -219,6 +220,7 @@ TMainForm::TMainForm(TDM& dm, QWidget* parent)
     connect(fTimerMain, &QTimer::timeout, this, [this] { RunGuarded([this] { TimerMainTimer(); }); });
 
     CreateActions();
+    SetActionIcons();
     CreateToolBar();
     CreateStatusBar();
 
@@ -324,6 +326,63 @@ QToolButton* TMainForm::NewToolButton(const QString& objectName, QAction* action
     return button;
 }
 
+void TMainForm::SetActionIcons()
+{
+    // The style's own pictures, so the buttons read the same in every desktop theme.
+    const struct
+    {
+        const char* Action;
+        QStyle::StandardPixmap Picture;
+    } icons[] = {
+        {"ActMainImport", QStyle::SP_DialogOpenButton},
+        {"ActMainPlatnicy", QStyle::SP_DirHomeIcon},
+        {"ActMainDokumenty", QStyle::SP_FileDialogDetailedView},
+        {"ActMainWysylki", QStyle::SP_DriveNetIcon},
+        {"ActMainArchiwum", QStyle::SP_DriveHDIcon},
+        {"ActMainAdministration", QStyle::SP_FileDialogInfoView},
+        {"ActMainTest", QStyle::SP_MessageBoxQuestion},
+        {"ActMainClose", QStyle::SP_DialogCloseButton},
+        {"ActLoginLogout", QStyle::SP_DialogYesButton},
+        {"ActMainExit", QStyle::SP_DialogCancelButton},
+        {"ActPrinterSetup", QStyle::SP_DesktopIcon},
+        {"ActDBConectDisconnect", QStyle::SP_DriveHDIcon},
+        {"ActHelp", QStyle::SP_DialogHelpButton},
+        {"ActAbout", QStyle::SP_MessageBoxInformation},
+        {"ActUpdateCheck", QStyle::SP_BrowserReload},
+        {"ActMainHelpdesk", QStyle::SP_DialogHelpButton},
+    };
+    for (const auto& icon : icons)
+        fActions.value(QString::fromLatin1(icon.Action))->setIcon(style()->standardIcon(icon.Picture));
+}
+
+void TMainForm::HideToolBarCaptions(bool hide)
+{
+    const QList<QToolButton*> buttons = fTlbMain->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QToolButton* button : buttons)
+        button->setToolButtonStyle(hide ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextUnderIcon);
+    fMMBCptHidden = hide;
+}
+
+void TMainForm::FormArrange()
+{
+    // Captions go when the buttons no longer fit beside each other, and come back when they do.
+    if (!fMMBCptHidden) {
+        if (fTlbMain->sizeHint().width() > fTlbMain->width())
+            HideToolBarCaptions(true);
+        return;
+    }
+    HideToolBarCaptions(false);
+    if (fTlbMain->sizeHint().width() > fTlbMain->width())
+        HideToolBarCaptions(true);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (MWndInitialized)
+        FormArrange();
+}
+
 void TMainForm::CreateToolBar()
 {
     fTlbMain = new QToolBar(QStringLiteral("Program"), this);
@@ -409,6 +468,7 @@ void TMainForm::showEvent(QShowEvent* event)
     if (MWndInitialized)
         return;
     MWndInitialized = true;
+    FormArrange();
     fTimerMain->start();
 }
 

@@ -90,12 +90,16 @@ public:
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void CreateActions();
     void CreateToolBar();
     void CreateStatusBar();
+    void SetActionIcons();
+    void HideToolBarCaptions(bool hide);
+    void FormArrange();
     QAction* NewAction(const QString& objectName, const QString& caption, const QString& hint,
                        const std::function<void()>& handler);
     QToolButton* NewToolButton(const QString& objectName, QAction* action);
@@ -154,6 +158,7 @@ private:
     TidOkna fActiveChild = idNone;
     TDBState fDBState = dbsNone;
     bool MWndInitialized = false;
+    bool fMMBCptHidden = false;
     bool fStartupWorkDone = false;
     bool fToolbarLocked = false;
     bool fRunUpdInstBeforeCloseApp = false;

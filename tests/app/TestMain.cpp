@@ -157,6 +157,7 @@ private slots:
     void LoginWithTheRightPasswordConnectsAndLogoutCloses();
     void WrongPasswordIsAskedAgainUntilCancelled();
     void FailedConnectOffersTheDatabasePage();
+    void NarrowToolbarShowsIconsOnly();
     void CertificateExpiryWarning_data();
     void CertificateExpiryWarning();
     void PrinterButtonShowsThePrinterUsed_data();
@@ -896,6 +897,30 @@ void TestMain::PrinterButtonShowsThePrinterUsed()
     DeliverPosted();
     QCOMPARE(printer->text(), caption);
     QCOMPARE(printer->toolTip(), hint);
+}
+
+void TestMain::NarrowToolbarShowsIconsOnly()
+{
+    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fFrame.get()));
+    QToolButton* exit = Button(*fFrame, QStringLiteral("TlbBtExit"));
+    auto* toolbar = fFrame->findChild<QToolBar*>(QStringLiteral("TlbMain"));
+    const bool fitsWide = toolbar->sizeHint().width() <= toolbar->width();
+    QCOMPARE(exit->toolButtonStyle(), fitsWide ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+
+    // Larger captions than the frame can hold lose their text; back at the normal size they return.
+    QFont big = fFrame->font();
+    big.setPointSize(big.pointSize() * 4);
+    const QList<QToolButton*> buttons = toolbar->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QToolButton* button : buttons)
+        button->setFont(big);
+    fFrame->resize(fFrame->width() + 1, fFrame->height());
+    QTRY_COMPARE(exit->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    for (QToolButton* button : buttons)
+        button->setFont(fFrame->font());
+    fFrame->resize(fFrame->width() + 1, fFrame->height());
+    QTRY_COMPARE(exit->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
 }
 
 void TestMain::CertificateExpiryWarning_data()

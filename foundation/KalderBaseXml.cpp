@@ -14,14 +14,10 @@
 namespace {
 
 // What the parser callbacks report back; the parser context carries it in _private.
-struct TXmlParseState
+struct TXmlParseState : TXmlDeviceParse
 {
-    QIODevice* fStream = nullptr;
-    QString fReadError;
     QString fFirstError;
     int fErrorLine = 0;
-    QString fRefusedEntity;
-    int fEntityLine = 0;
 };
 
 struct TXmlWriteState
@@ -30,20 +26,9 @@ struct TXmlWriteState
     QString fWriteError;
 };
 
-TXmlParseState& StateOf(void* parserContext)
+TXmlDeviceParse& StateOf(void* parserContext)
 {
-    return *static_cast<TXmlParseState*>(static_cast<xmlParserCtxt*>(parserContext)->_private);
-}
-
-int ReadFromDevice(void* context, char* buffer, int length)
-{
-    auto* state = static_cast<TXmlParseState*>(context);
-    const qint64 got = state->fStream->read(buffer, length);
-    if (got < 0) {
-        state->fReadError = state->fStream->errorString();
-        return -1;
-    }
-    return int(got);
+    return *static_cast<TXmlDeviceParse*>(static_cast<xmlParserCtxt*>(parserContext)->_private);
 }
 
 int WriteToDevice(void* context, const char* buffer, int length)
@@ -64,10 +49,11 @@ int WriteToDevice(void* context, const char* buffer, int length)
 void RefuseEntity(void* parserContext, const xmlChar* name)
 {
     auto* context = static_cast<xmlParserCtxt*>(parserContext);
-    TXmlParseState& state = StateOf(context);
+    TXmlDeviceParse& state = StateOf(context);
     if (state.fRefusedEntity.isEmpty()) {
         state.fRefusedEntity = QString::fromUtf8(reinterpret_cast<const char*>(name));
         state.fEntityLine = xmlSAX2GetLineNumber(context);
+        state.fEntityColumn = xmlSAX2GetColumnNumber(context);
     }
     xmlStopParser(context);
 }
@@ -86,7 +72,7 @@ void RefuseUnparsedEntityDeclaration(void* parserContext, const xmlChar* name, c
 // The first error decides; the parser's later complaints are mostly its consequences.
 void CollectParserError(void* parserContext, xmlError* error)
 {
-    TXmlParseState& state = StateOf(parserContext);
+    auto& state = static_cast<TXmlParseState&>(StateOf(parserContext));
     if (error == nullptr || error->level < XML_ERR_ERROR || !state.fFirstError.isEmpty())
         return;
     state.fFirstError = QString::fromUtf8(error->message ? error->message : "").trimmed();
@@ -142,6 +128,23 @@ QString UnboundPrefixText(const QString& name)
 }
 
 } // namespace
+
+int ReadXmlDevice(void* context, char* buffer, int length)
+{
+    auto* state = static_cast<TXmlDeviceParse*>(context);
+    const qint64 got = state->fStream->read(buffer, length);
+    if (got < 0) {
+        state->fReadError = state->fStream->errorString();
+        return -1;
+    }
+    return int(got);
+}
+
+void RefuseXmlEntities(xmlSAXHandler& sax)
+{
+    sax.entityDecl = RefuseEntityDeclaration;
+    sax.unparsedEntityDecl = RefuseUnparsedEntityDeclaration;
+}
 
 TKLBaseXml::TKLBaseXml() = default;
 
@@ -211,7 +214,8 @@ void TKLBaseXml::LoadFromDevice(QIODevice& stream, const QString& encoding, cons
     TXmlParseState state;
     state.fStream = &stream;
     TXmlParserCtxtHandle parser(
-        xmlCreateIOParserCtxt(nullptr, nullptr, ReadFromDevice, nullptr, &state, XML_CHAR_ENCODING_NONE));
+        xmlCreateIOParserCtxt(nullptr, nullptr, ReadXmlDevice, nullptr, static_cast<TXmlDeviceParse*>(&state),
+                              XML_CHAR_ENCODING_NONE));
     if (!parser)
         throw EKLXmlError(QStringLiteral("Nie można odczytać dokumentu XML %1.").arg(InSource(source)));
     // Outside files must not make us read local files or the network: no network access and none
@@ -226,9 +230,8 @@ void TKLBaseXml::LoadFromDevice(QIODevice& stream, const QString& encoding, cons
         options |= XML_PARSE_IGNORE_ENC;
     }
     xmlCtxtUseOptions(parser.get(), options);
-    parser->_private = &state;
-    parser->sax->entityDecl = RefuseEntityDeclaration;
-    parser->sax->unparsedEntityDecl = RefuseUnparsedEntityDeclaration;
+    parser->_private = static_cast<TXmlDeviceParse*>(&state);
+    RefuseXmlEntities(*parser->sax);
     parser->sax->serror = CollectParserError;
 
     xmlParseDocument(parser.get());

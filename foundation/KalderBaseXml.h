@@ -49,6 +49,24 @@ private:
     TXmlDocHandle fIntf;
 };
 
+// ---- Reading outside XML from a device --------------------------------------------------------
+// What a parse of outside XML reports besides the parser's messages. A parser that builds no tree
+// (the schema validator) keeps the rules of TKLBaseXml through these: its context's _private
+// points at the state, and the device is read through ReadXmlDevice.
+struct TXmlDeviceParse
+{
+    QIODevice* fStream = nullptr;
+    QString fReadError;
+    QString fRefusedEntity;
+    int fEntityLine = 0;
+    int fEntityColumn = 0;
+};
+
+// libxml2's read callback over fStream; its context is the TXmlDeviceParse.
+int ReadXmlDevice(void* context, char* buffer, int length);
+// Makes the handler refuse every entity declaration, stopping the parse at the first one.
+void RefuseXmlEntities(xmlSAXHandler& sax);
+
 // ---- Node paths ------------------------------------------------------------------------------
 // A path names elements from a start element down, its segments split as setting paths are (the
 // backslash; the dot too while PathDotSeparator is on). A segment with a prefix ("ds:Signature")

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/CHandle.h"
 
+#include <libxml/catalog.h>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -21,6 +22,9 @@ using TXmlXPathObjectHandle = TCHandle<xmlXPathObject, xmlXPathFreeObject>;
 using TXmlSchemaParserCtxtHandle = TCHandle<xmlSchemaParserCtxt, xmlSchemaFreeParserCtxt>;
 using TXmlSchemaHandle = TCHandle<xmlSchema, xmlSchemaFree>;
 using TXmlSchemaValidCtxtHandle = TCHandle<xmlSchemaValidCtxt, xmlSchemaFreeValidCtxt>;
+// Unplugging restores the parser's own SAX handler: it must go before the parser context.
+using TXmlSchemaSAXPlugHandle = TCHandle<xmlSchemaSAXPlugStruct, xmlSchemaSAXUnplug>;
+using TXmlCatalogHandle = TCHandle<xmlCatalog, xmlFreeCatalog>;
 
 // xmlFree is a variable, not a function: it gets a named deleter.
 struct TXmlCharFree

@@ -3,6 +3,7 @@
 #include "foundation/KalderFunParms.h"
 #include "foundation/LibXmlHandles.h"
 #include "foundation/Params.h"
+#include "jpk/LibZipHandles.h"
 #include "platform/OpenSslHandles.h"
 
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,9 +24,6 @@
 #include <ctime>
 
 namespace {
-
-using TZipHandle = TCHandle<zip_t, zip_discard>;
-using TZipSourceHandle = TCHandle<zip_source_t, zip_source_free>;
 
 // Every stream is worked through in pieces of this size, whatever the size of the JPK.
 constexpr qint64 ChunkSize = 1024 * 1024;

@@ -31,6 +31,7 @@ const TExpectedDefault ExpectedDefaults[] = {
     {"Sign_Method", "SignMethod", 'i', "0", false},
     {"Sign_Temp_Save_Location", "SignTempSaveLocation", 's', "", false},
     {"Sign_Temp_Load_Location", "SignTempLoadLocation", 's', "", false},
+    {"Sign_Trusted_Profile_Host", "SignTrustedProfileHost", 's', "https://moj.gov.pl", false},
     {"Program_FirstRun", "ProgramFirstRun", 'b', "True", false},
     {"Program_Caption", "ProgramCaption", 's', "Vantor", false},
     {"Program_CheckUpdate", "ProgramCheckUpdate", 'i', "1", false},

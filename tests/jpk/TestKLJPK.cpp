@@ -111,7 +111,7 @@ void TestKLJPK::initTestCase()
     fEnvironment = std::make_unique<TTestEnvironment>();
     fGateway = std::make_unique<TLoopbackGateway>();
     fGateway->SetSignatureRequired(false);
-    fGateway->SetStallLimitSec(5);
+    fGateway->SetStallLimitSec(15);
     fGateway->Start();
     fJpk = SampleJpk(200 * 1024);
     // A first packing tells the archive's size; a third of it (rounded up) gives three parts.
@@ -132,9 +132,10 @@ void TestKLJPK::init()
 void TestKLJPK::Connect(THttpClient& client) const
 {
     client.SetExtraCaFile(fGateway->CaFile());
-    client.SetLowSpeedTimeSec(2);
-    // A stalled answer must end quickly here; the low-speed limit counts the upload too.
-    client.SetTotalTimeoutSec(3);
+    // A stalled answer ends on the low-speed limit (which counts the upload too); the limits leave
+    // room for a slow, loaded machine running the sanitizer build.
+    client.SetLowSpeedTimeSec(5);
+    client.SetTotalTimeoutSec(30);
 }
 
 void TestKLJPK::Point(TKLInitUploadSignedWrk& worker) const

@@ -1,6 +1,8 @@
 #include "tests/support/TestPki.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtGlobal>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -190,4 +192,26 @@ TTestChain TTestChain::Make(const TTestCertOptions& leafOptions)
     chain.Intermediate = TTestCertificate::Make(intermediate, &chain.Root);
     chain.Leaf = TTestCertificate::Make(leafOptions, &chain.Intermediate);
     return chain;
+}
+
+bool VerifiedByXmlsec1(const QByteArray& signedXml, const TTestChain& chain, QString& output)
+{
+    QTemporaryDir work;
+    if (!work.isValid())
+        qFatal("test PKI: no temporary folder");
+    const QString root = work.filePath(QStringLiteral("root.pem"));
+    const QString ca = work.filePath(QStringLiteral("ca.pem"));
+    const QString document = work.filePath(QStringLiteral("signed.xml"));
+    TTestCertificate::WriteFile(root, chain.Root.CertPem());
+    TTestCertificate::WriteFile(ca, chain.Intermediate.CertPem());
+    TTestCertificate::WriteFile(document, signedXml);
+    QProcess xmlsec;
+    xmlsec.setProcessChannelMode(QProcess::MergedChannels);
+    xmlsec.start(QStringLiteral("xmlsec1"), {QStringLiteral("--verify"), QStringLiteral("--trusted-pem"), root,
+                                             QStringLiteral("--untrusted-pem"), ca, QStringLiteral("--id-attr:Id"),
+                                             QStringLiteral("http://uri.etsi.org/01903/v1.3.2#:SignedProperties"), document});
+    if (!xmlsec.waitForFinished(60000))
+        return false;
+    output = QString::fromUtf8(xmlsec.readAll());
+    return xmlsec.exitStatus() == QProcess::NormalExit && xmlsec.exitCode() == 0;
 }

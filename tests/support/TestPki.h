@@ -56,3 +56,7 @@ struct TTestChain
     TTestCertificate Leaf;
     [[nodiscard]] static TTestChain Make(const TTestCertOptions& leafOptions = {});
 };
+
+// The independent check of a signed document: xmlsec1's own verification against the chain's root
+// (the intermediate given as untrusted), with the XAdES signed properties' Id known to it.
+[[nodiscard]] bool VerifiedByXmlsec1(const QByteArray& signedXml, const TTestChain& chain, QString& output);

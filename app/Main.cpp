@@ -5,6 +5,7 @@
 #include "app/PasswordInput.h"
 #include "data/DataBase.h"
 #include "foundation/KalderAlerts.h"
+#include "jpk/JPKXadES.h"
 #include "foundation/KalderFunParms.h"
 #include "foundation/ui/KalderFunParmsUi.h"
 #include "foundation/ui/KalderPrinter.h"
@@ -249,6 +250,9 @@ TMainForm::TMainForm(TDM& dm, QWidget* parent)
 TMainForm::~TMainForm()
 {
     fDM.SetConnectionObserver(nullptr);
+    if (AppSigner == fAppSigner.get())
+        AppSigner = nullptr;
+    fAppSigner.reset();
     if (MainFormObject() == this)
         SetMainFormObject(nullptr);
 }
@@ -490,9 +494,33 @@ void TMainForm::TimerMainTimer()
     TBusyCursor busy;
     int answer = 0;
     OfferLocalParamsRewrite(answer);
-    // The program-wide signer, the stored print settings and the update check join here with the
-    // certificate, printer and web update units; until then the certificate state stays "none".
+    SelectAppCertificate();
+    // The stored print settings are applied through the settings window and the update check runs
+    // through the web update client; both join here with their windows.
+}
+
+void TMainForm::SelectAppCertificate()
+{
+    fAppSigner = std::make_unique<TKLSigner>();
+    AppSigner = fAppSigner.get();
     CertValid = 0;
+    const QString hash = ParamStr(QStringLiteral("CertHash"));
+    if (hash.isEmpty() || hash == QLatin1String("Err"))
+        return;
+    // A certificate that cannot be selected or checked never stops the start: the status bar says so.
+    TKLCert& certificate = AppSigner->Certificate();
+    try {
+        QString details;
+        if (certificate.SelectCert(hash, QStringLiteral("MY"), details) != 0) {
+            certificate.ClearCert();
+            return;
+        }
+        TSBCertificateValidityReason reason;
+        CertValid = certificate.ValidateCert(reason) == cvOk ? 1 : 2;
+    } catch (const std::exception&) {
+        certificate.ClearCert();
+        CertValid = 0;
+    }
 }
 
 void TMainForm::OfferLocalParamsRewrite(int& answer)
@@ -632,6 +660,8 @@ void TMainForm::ProgramOnUserLoggedIn()
     ShowSelectedPlatnik();
     SendWindowMessage(this, UM_GATECHANGE);
     ShowCertState();
+    if (ParamInt(QStringLiteral("SignMethod")) == 0 && (CertValid == 1 || CertValid == 2))
+        ShowCertExpiryWarning();
 }
 
 void TMainForm::ProgramOnUserLoggedOut()
@@ -758,11 +788,40 @@ void TMainForm::ShowSelectedPlatnik()
     SetSelectedPlatnikBar(ParamInt(QStringLiteral("Platnicy.Selected")), QString());
 }
 
+QString TMainForm::CertDisplayName() const
+{
+    if (!AppSigner || AppSigner->Certificate().SelectedCount() != 1)
+        return QStringLiteral("???");
+    const TKLCert& certificate = AppSigner->Certificate();
+    if (!certificate.FriendlyName().isEmpty())
+        return certificate.FriendlyName();
+    if (!certificate.SubjectCN().isEmpty())
+        return certificate.SubjectCN();
+    return QStringLiteral("???");
+}
+
 void TMainForm::ShowCertState()
 {
-    // Without the program-wide signer there is no certificate name to show.
-    const QString name = QStringLiteral("???");
-    SetSelectedCertBar(name, (CertValid == 1 || CertValid == 2) ? CertValid : 0);
+    if (CertValid == 1 || CertValid == 2)
+        SetSelectedCertBar(CertDisplayName(), CertValid);
+    else
+        SetSelectedCertBar(QString(), 0);
+}
+
+void TMainForm::ShowCertExpiryWarning()
+{
+    if (fCertExpireWrnShowed || ParamInt(QStringLiteral("Certificate.ExpireDateCheckOnStartUp")) != 1)
+        return;
+    if (!AppSigner || AppSigner->Certificate().SelectedCount() != 1)
+        return;
+    const TKLCert& certificate = AppSigner->Certificate();
+    QString text;
+    if (!CertExpiryWarningText(certificate.FriendlyName(), certificate.SubjectCN(), certificate.ValidTo().toLocalTime(),
+                               QDateTime::currentDateTime(), ParamInt(QStringLiteral("Cartificate.ExpireDateWarnBefore")),
+                               text))
+        return;
+    ShowFrameMessage(QStringLiteral("Uwaga"), text, kmiWarning);
+    fCertExpireWrnShowed = true;
 }
 
 // ---- Module windows --------------------------------------------------------------------------

@@ -20,6 +20,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class TDM;
+class TKLSigner;
 class TKLRunUpdInstallerMessage;
 class TKLWindowMessage;
 
@@ -115,6 +116,10 @@ private:
     void SetIFaceOnPrintParams();
     void ShowSelectedPlatnik();
     void ShowCertState();
+    // The certificate's friendly name, else its subject's common name, else "???".
+    [[nodiscard]] QString CertDisplayName() const;
+    void SelectAppCertificate();
+    void ShowCertExpiryWarning();
     [[nodiscard]] bool FormCloseQuery();
     void FormClose();
     [[nodiscard]] bool RunUpdInstallerCloseQuery();
@@ -144,6 +149,9 @@ private:
     void UMRunUpdInstaller(const TKLRunUpdInstallerMessage& message);
 
     TDM& fDM;
+    // The program-wide signer behind AppSigner, from the start-up work to the frame's end.
+    std::unique_ptr<TKLSigner> fAppSigner;
+    bool fCertExpireWrnShowed = false;
     QMdiArea* fMdiArea = nullptr;
     QToolBar* fTlbMain = nullptr;
     QTimer* fTimerMain = nullptr;

@@ -8,9 +8,11 @@
 #include "foundation/KalderFunParms.h"
 #include "foundation/Params.h"
 #include "foundation/ui/KalderPrinter.h"
+#include "platform/TCertStore.h"
 #include "platform/TRegistryStore.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TestDatabases.h"
+#include "tests/support/TestPki.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAction>
@@ -158,6 +160,9 @@ private slots:
     void WrongPasswordIsAskedAgainUntilCancelled();
     void FailedConnectOffersTheDatabasePage();
     void NarrowToolbarShowsIconsOnly();
+    void StartupSelectsTheStoredCertificate_data();
+    void StartupSelectsTheStoredCertificate();
+    void ExpiryWarningComesOncePerRun();
     void CertificateExpiryWarning_data();
     void CertificateExpiryWarning();
     void PrinterButtonShowsThePrinterUsed_data();
@@ -897,6 +902,83 @@ void TestMain::PrinterButtonShowsThePrinterUsed()
     DeliverPosted();
     QCOMPARE(printer->text(), caption);
     QCOMPARE(printer->toolTip(), hint);
+}
+
+void TestMain::StartupSelectsTheStoredCertificate_data()
+{
+    QTest::addColumn<QString>("hash");
+    QTest::addColumn<int>("certValid");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("stored certificate, self-signed") << "(stored)" << 2 << "Jan Testowy [NIEPOPRAWNY]    ";
+    QTest::newRow("no certificate chosen") << "" << 0 << "Nie wybrano certyfikatu    ";
+    QTest::newRow("marked as failed") << "Err" << 0 << "Nie wybrano certyfikatu    ";
+    QTest::newRow("certificate gone from the store") << "00112233445566778899AABBCCDDEEFF00112233" << 0
+                                                     << "Nie wybrano certyfikatu    ";
+}
+
+void TestMain::StartupSelectsTheStoredCertificate()
+{
+    QFETCH(QString, hash);
+    QFETCH(int, certValid);
+    QFETCH(QString, label);
+    TTestCertOptions options;
+    options.CommonName = QStringLiteral("Jan Testowy");
+    options.NotAfter = QDateTime::currentDateTimeUtc().addDays(400);
+    const TTestCertificate certificate = TTestCertificate::Make(options);
+    const QString store = TCertStore::StoreFolder(QStringLiteral("MY"));
+    QDir(store).removeRecursively();
+    QVERIFY(QDir().mkpath(store));
+    TTestCertificate::WriteFile(store + QStringLiteral("/podpis.pem"), certificate.CertPem());
+    Param(QStringLiteral("CertHash")).SetAsString(hash == QLatin1String("(stored)") ? QString::fromLatin1(certificate.Sha1Hex()) : hash);
+    UseTestDatabase();
+
+    TScriptedPresenter presenter;
+    TScriptedPasswordInput passwords;
+    passwords.Answer(QStringLiteral("7096"));
+    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame->show();
+    QTRY_VERIFY(AppSigner != nullptr);
+    QCOMPARE(fFrame->CertValid, certValid);
+    Action(*fFrame, QStringLiteral("ActLoginLogout"))->trigger();
+    QVERIFY(UserLoggedIn);
+    QCOMPARE(fFrame->findChild<QLabel*>(QStringLiteral("LblCertInfo"))->text(), label);
+    QVERIFY(presenter.Shown().isEmpty());
+    fFrame.reset();
+    QVERIFY(AppSigner == nullptr);
+}
+
+void TestMain::ExpiryWarningComesOncePerRun()
+{
+    TTestCertOptions options;
+    options.CommonName = QStringLiteral("Jan Testowy");
+    options.NotAfter = QDateTime::currentDateTimeUtc().addDays(20);
+    const TTestCertificate certificate = TTestCertificate::Make(options);
+    const QString store = TCertStore::StoreFolder(QStringLiteral("MY"));
+    QDir(store).removeRecursively();
+    QVERIFY(QDir().mkpath(store));
+    TTestCertificate::WriteFile(store + QStringLiteral("/podpis.pem"), certificate.CertPem());
+    Param(QStringLiteral("CertHash")).SetAsString(QString::fromLatin1(certificate.Sha1Hex()));
+    UseTestDatabase();
+
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("OK"));
+    TScriptedPasswordInput passwords;
+    passwords.Answer(QStringLiteral("7096"));
+    passwords.Answer(QStringLiteral("7096"));
+    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame->show();
+    QTRY_VERIFY(AppSigner != nullptr);
+    QAction* login = Action(*fFrame, QStringLiteral("ActLoginLogout"));
+    login->trigger();
+    QCOMPARE(presenter.Shown().size(), 1);
+    QCOMPARE(presenter.Shown().first().fInstruction, QStringLiteral("Uwaga"));
+    QCOMPARE(presenter.Shown().first().fIcon, kmiWarning);
+    QVERIFY(presenter.Shown().first().fContent.startsWith(
+        QStringLiteral("Zbliża się koniec okresu ważności wybranego certyfikatu kwalifikowanego wystawionego dla Jan Testowy")));
+    login->trigger();  // logout
+    login->trigger();
+    QVERIFY(UserLoggedIn);
+    QCOMPARE(presenter.Shown().size(), 1);
 }
 
 void TestMain::NarrowToolbarShowsIconsOnly()

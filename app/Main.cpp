@@ -1182,8 +1182,10 @@ void TMainForm::SetToolbarButtonsLocked(bool locked)
 bool TMainForm::event(QEvent* event)
 {
     if (event->type() == UM_RUNUPDINSTALLER) {
-        const auto& message = static_cast<const TKLRunUpdInstallerMessage&>(*event);
-        RunGuarded([this, &message] { UMRunUpdInstaller(message); });
+        // A request posted without its record asks for an installer of no name, which is refused.
+        const auto* request = dynamic_cast<const TKLRunUpdInstallerMessage*>(event);
+        const TKLRunUpdInstallerMessage empty{TRunUpdInstParams()};
+        RunGuarded([this, request, &empty] { UMRunUpdInstaller(request ? *request : empty); });
         return true;
     }
     if (TKLWindowMessage::IsWindowMessage(event)) {

@@ -155,6 +155,8 @@ private slots:
     void ClosingStoresThePlacementAndClearsTheFilter();
     void MissingUpdateInstallerKeepsTheProgramOpen();
     void UpdateInstallerStartsWithItsArguments();
+    void InstallerRequestWithoutItsRecordIsRefused();
+    void HelpWithoutItsFileSaysSo();
     void StatusBarShowsGatewayAndCertificateState();
     void LoginWithTheRightPasswordConnectsAndLogoutCloses();
     void WrongPasswordIsAskedAgainUntilCancelled();
@@ -718,6 +720,33 @@ void TestMain::UpdateInstallerStartsWithItsArguments()
     QVERIFY(result.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(result.readAll()),
              QStringLiteral("/DestFolder=") + dest + QStringLiteral("\n/DatabaseTmpFile=/tmp/Vantor.ldb\n"));
+}
+
+void TestMain::InstallerRequestWithoutItsRecordIsRefused()
+{
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("OK"));
+    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame->show();
+    PostWindowMessage(fFrame.get(), UM_RUNUPDINSTALLER, 0, 0);
+    DeliverPosted();
+    QVERIFY(fFrame->isVisible());
+    QCOMPARE(presenter.Shown().size(), 1);
+    QCOMPARE(presenter.Shown().first().fExpandedText, QStringLiteral("Instalator: ."));
+}
+
+void TestMain::HelpWithoutItsFileSaysSo()
+{
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("OK"));
+    fFrame = std::make_unique<TMainForm>(*fDM);
+    QAction* help = Action(*fFrame, QStringLiteral("ActHelp"));
+    QVERIFY(help->isEnabled());
+    QCOMPARE(help->shortcut(), QKeySequence(Qt::Key_F1));
+    help->trigger();
+    QCOMPARE(presenter.Shown().size(), 1);
+    QCOMPARE(presenter.Shown().first().fInstruction, QStringLiteral("Błąd"));
+    QCOMPARE(presenter.Shown().first().fContent, QStringLiteral("Brak pliku pomocy w katalogu programu."));
 }
 
 void TestMain::StatusBarShowsGatewayAndCertificateState()

@@ -83,10 +83,18 @@ int RunProgram(int argc, char** argv)
     // Messages of a failed start-up need the message box before anything else.
     TKLDialogPresenter presenter;
     InstallMessagePresenter(&presenter);
+    // Uninstalled on every way out: the presenter ends with this function.
+    struct TPresenterBack
+    {
+        ~TPresenterBack() { InstallMessagePresenter(nullptr); }
+    } presenterBack;
+    const auto showFailure = [](const std::exception& e) {
+        ShowTaskMessage(QStringLiteral("Błąd"), QString::fromUtf8(e.what()), QString(), QStringLiteral("Vantor"), 0, kmiError);
+    };
     try {
         InitUnits();
     } catch (const std::exception& e) {
-        ShowTaskMessage(QStringLiteral("Błąd"), QString::fromUtf8(e.what()), QString(), QStringLiteral("Vantor"), 0, kmiError);
+        showFailure(e);
         return 1;
     }
 
@@ -95,7 +103,11 @@ int RunProgram(int argc, char** argv)
         RefuseSecondInstance();
         // A second start leaves the shared settings to the instance that runs.
         InstalledHere = false;
-        DoneUnits();
+        try {
+            DoneUnits();
+        } catch (const std::exception& e) {
+            showFailure(e);
+        }
         return 0;
     }
 
@@ -129,10 +141,9 @@ int RunProgram(int argc, char** argv)
     try {
         DoneUnits();
     } catch (const std::exception& e) {
-        ShowTaskMessage(QStringLiteral("Błąd"), QString::fromUtf8(e.what()), QString(), QStringLiteral("Vantor"), 0, kmiError);
+        showFailure(e);
         result = result == 0 ? 1 : result;
     }
-    InstallMessagePresenter(nullptr);
     return result;
 }
 

@@ -1,0 +1,205 @@
+#pragma once
+#include "data/DokumentyClassesBase.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <initializer_list>
+#include <memory>
+
+class TDBQuery;
+class TDokumentyDBHelperDM;
+class TKLBaseXml;
+
+enum TDokActionType {
+    doacNone = 0,
+    doacPodpiszIWyslij,
+    doacPotwierdz,
+    doacDrukujUPO,
+    doacUsun,
+    doacDoArchiwum,
+    doacAnuluj
+};
+
+// A set of document actions.
+class TDokActionSet
+{
+public:
+    constexpr TDokActionSet() = default;
+    constexpr TDokActionSet(std::initializer_list<TDokActionType> actions)
+    {
+        for (const TDokActionType action : actions)
+            Include(action);
+    }
+    constexpr void Include(TDokActionType action) { fBits |= Bit(action); }
+    constexpr void Exclude(TDokActionType action) { fBits &= ~Bit(action); }
+    [[nodiscard]] constexpr bool Contains(TDokActionType action) const { return (fBits & Bit(action)) != 0; }
+    [[nodiscard]] constexpr bool IsEmpty() const { return fBits == 0; }
+    [[nodiscard]] constexpr bool operator==(const TDokActionSet& other) const = default;
+
+private:
+    static constexpr unsigned Bit(TDokActionType action) { return 1U << unsigned(action); }
+    unsigned fBits = 0;
+};
+
+// Which picture of a gateway's table stands for a state of a sending or a receipt.
+enum TDokImageEntry { dieUnknown = 0, dieError, dieWait, dieToDo, dieDone };
+
+// Image indexes into the documents window's image list, for the production and the test gateway.
+constexpr int DokImagesProd[5] = {4, 5, 8, 6, 3};
+constexpr int DokImagesTest[5] = {14, 11, 10, 12, 9};
+[[nodiscard]] constexpr int DokImage(bool bTest, TDokImageEntry entry)
+{
+    return bTest ? DokImagesTest[entry] : DokImagesProd[entry];
+}
+
+// Attachment kinds of a document.
+inline const QString DokZalXMLOryginal = QStringLiteral("XMLOryginal");
+inline const QString DokZalXMLUPO = QStringLiteral("XMLUPO");
+
+// One JPK document with its taxpayer, its stored files and the status derived from its columns.
+class TDokument
+{
+public:
+    TDokument();
+    ~TDokument();
+    Q_DISABLE_COPY_MOVE(TDokument)
+
+    // Every field but the work XML document; the files are copied whole.
+    void CopyFrom(const TDokument& pSource);
+    // Fills the fields from the current row by column name (with bOsoba the taxpayer's name and
+    // NIP too); NULL reads as 0, empty or False, a missing column throws.
+    void GetFromDBRow(const TDBQuery& DataSet, bool bOsoba);
+    // Loads the attachment of that kind into JPK ("XMLOryginal") or UPO ("XMLUPO"); a missing
+    // attachment leaves the file empty, another kind is read and dropped.
+    void GetAttachementFromDB(TDokumentyDBHelperDM& dm, const QString& sSymbol);
+
+    // Header values of the JPK file; false when the file, the node or the attribute is missing
+    // or the file cannot be read.
+    [[nodiscard]] bool TryGetKodFormularza(QString& value);
+    [[nodiscard]] bool TryGetKodSystemowy(QString& value);
+    [[nodiscard]] bool TryGetWersjaSchemy(QString& value);
+    [[nodiscard]] bool TryGetWariantFormularza(QString& value);
+    [[nodiscard]] bool TryGetDataOd(QString& value);
+    [[nodiscard]] bool TryGetDataDo(QString& value);
+    [[nodiscard]] bool TryGetRok(QString& value);
+    [[nodiscard]] bool TryGetMiesiac(QString& value);
+    [[nodiscard]] bool TryGetPodmNIP(QString& value);
+    [[nodiscard]] bool TryGetPodmPelnaNazwa(QString& value);
+    [[nodiscard]] bool TryGetPodmImie(QString& value);
+    [[nodiscard]] bool TryGetPodmNazwisko(QString& value);
+    [[nodiscard]] bool TryGetPodmEmail(QString& value);
+
+    [[nodiscard]] int DokStatusEx() const;
+    [[nodiscard]] QString OTLStatusName() const;
+    [[nodiscard]] int OTLPageNum() const;
+    [[nodiscard]] QString OTLCelZlozenia() const;
+    [[nodiscard]] QString StatusTitle() const;
+    [[nodiscard]] QString StatusDetails() const;
+    [[nodiscard]] TDokActionSet DokActionsSet() const;
+    [[nodiscard]] int WyslImage() const;
+    [[nodiscard]] int PotwImage() const;
+    // The short status description of the lists.
+    [[nodiscard]] QString GetStatusOpis() const;
+
+    [[nodiscard]] const QByteArray& JPK() const { return fJPK; }
+    void SetJPK(const QByteArray& value) { fJPK = value; }
+    [[nodiscard]] const QByteArray& UPO() const { return fUPO; }
+    void SetUPO(const QByteArray& value) { fUPO = value; }
+    [[nodiscard]] QString PlatNazwImieNazwa() const { return fPlatNazwImieNazwa; }
+    void SetPlatNazwImieNazwa(const QString& value) { fPlatNazwImieNazwa = value; }
+    [[nodiscard]] QString OsobaNIP() const { return fOsobaNIP; }
+    void SetOsobaNIP(const QString& value) { fOsobaNIP = value; }
+    [[nodiscard]] QString OsobaImiePierwsze() const { return fOsobaImiePierwsze; }
+    void SetOsobaImiePierwsze(const QString& value) { fOsobaImiePierwsze = value; }
+    [[nodiscard]] QString OsobaNazwisko() const { return fOsobaNazwisko; }
+    void SetOsobaNazwisko(const QString& value) { fOsobaNazwisko = value; }
+    [[nodiscard]] int IdDok() const { return fIdDok; }
+    void SetIdDok(int value) { fIdDok = value; }
+    [[nodiscard]] QString DokKodFormularza() const { return fDokKodFormularza; }
+    void SetDokKodFormularza(const QString& value) { fDokKodFormularza = value; }
+    [[nodiscard]] int DokKolejnaWersja() const { return fDokKolejnaWersja; }
+    void SetDokKolejnaWersja(int value) { fDokKolejnaWersja = value; }
+    [[nodiscard]] QString DokOkres() const { return fDokOkres; }
+    void SetDokOkres(const QString& value) { fDokOkres = value; }
+    [[nodiscard]] QString DokCelZlozenia() const { return fDokCelZlozenia; }
+    void SetDokCelZlozenia(const QString& value) { fDokCelZlozenia = value; }
+    [[nodiscard]] bool DokPodpisany() const { return fDokPodpisany; }
+    void SetDokPodpisany(bool value) { fDokPodpisany = value; }
+    [[nodiscard]] bool DokBramkaTest() const { return fDokBramkaTest; }
+    void SetDokBramkaTest(bool value) { fDokBramkaTest = value; }
+    [[nodiscard]] bool DokWyslany() const { return fDokWyslany; }
+    void SetDokWyslany(bool value) { fDokWyslany = value; }
+    [[nodiscard]] QString DokWyslanyId() const { return fDokWyslanyId; }
+    void SetDokWyslanyId(const QString& value) { fDokWyslanyId = value; }
+    // Invalid when none was recorded.
+    [[nodiscard]] QDateTime DokWyslanyData() const { return fDokWyslanyData; }
+    void SetDokWyslanyData(const QDateTime& value) { fDokWyslanyData = value; }
+    [[nodiscard]] int DokWyslanyStatusHttp() const { return fDokWyslanyStatusHttp; }
+    void SetDokWyslanyStatusHttp(int value) { fDokWyslanyStatusHttp = value; }
+    [[nodiscard]] QString DokWyslanyStatusHttpOpis() const { return fDokWyslanyStatusHttpOpis; }
+    void SetDokWyslanyStatusHttpOpis(const QString& value) { fDokWyslanyStatusHttpOpis = value; }
+    [[nodiscard]] QString DokWyslanyStatus() const { return fDokWyslanyStatus; }
+    void SetDokWyslanyStatus(const QString& value) { fDokWyslanyStatus = value; }
+    [[nodiscard]] QString DokWyslanyStatusOpis() const { return fDokWyslanyStatusOpis; }
+    void SetDokWyslanyStatusOpis(const QString& value) { fDokWyslanyStatusOpis = value; }
+    [[nodiscard]] bool DokPotwierdzony() const { return fDokPotwierdzony; }
+    void SetDokPotwierdzony(bool value) { fDokPotwierdzony = value; }
+    [[nodiscard]] QDateTime DokPotwierdzonyData() const { return fDokPotwierdzonyData; }
+    void SetDokPotwierdzonyData(const QDateTime& value) { fDokPotwierdzonyData = value; }
+    [[nodiscard]] int DokPotwierdzonyStatusHttp() const { return fDokPotwierdzonyStatusHttp; }
+    void SetDokPotwierdzonyStatusHttp(int value) { fDokPotwierdzonyStatusHttp = value; }
+    [[nodiscard]] QString DokPotwierdzonyStatusHttpOpis() const { return fDokPotwierdzonyStatusHttpOpis; }
+    void SetDokPotwierdzonyStatusHttpOpis(const QString& value) { fDokPotwierdzonyStatusHttpOpis = value; }
+    [[nodiscard]] QString DokPotwierdzonyStatus() const { return fDokPotwierdzonyStatus; }
+    void SetDokPotwierdzonyStatus(const QString& value) { fDokPotwierdzonyStatus = value; }
+    [[nodiscard]] QString DokPotwierdzonyStatusOpis() const { return fDokPotwierdzonyStatusOpis; }
+    void SetDokPotwierdzonyStatusOpis(const QString& value) { fDokPotwierdzonyStatusOpis = value; }
+    [[nodiscard]] bool DokArch() const { return fDokArch; }
+    void SetDokArch(bool value) { fDokArch = value; }
+
+private:
+    // The node's text, or its attribute when one is named.
+    bool TryGetHeaderValue(const QString& path, const QString& attribute, QString& value);
+
+    std::unique_ptr<TKLBaseXml> fJPKXml;
+    QByteArray fJPK;
+    QByteArray fUPO;
+    QString fPlatNazwImieNazwa;
+    QString fOsobaNIP;
+    QString fOsobaImiePierwsze;
+    QString fOsobaNazwisko;
+    int fIdDok = 0;
+    QString fDokKodFormularza;
+    int fDokKolejnaWersja = 0;
+    QString fDokOkres;
+    QString fDokCelZlozenia;
+    bool fDokPodpisany = false;
+    bool fDokBramkaTest = false;
+    bool fDokWyslany = false;
+    QString fDokWyslanyId;
+    QDateTime fDokWyslanyData;
+    int fDokWyslanyStatusHttp = 0;
+    QString fDokWyslanyStatusHttpOpis;
+    QString fDokWyslanyStatus;
+    QString fDokWyslanyStatusOpis;
+    bool fDokPotwierdzony = false;
+    QDateTime fDokPotwierdzonyData;
+    int fDokPotwierdzonyStatusHttp = 0;
+    QString fDokPotwierdzonyStatusHttpOpis;
+    QString fDokPotwierdzonyStatus;
+    QString fDokPotwierdzonyStatusOpis;
+    bool fDokArch = false;
+};
+
+// Finds a given document in a list: only the object itself is equal to it.
+class TDokumentComparer
+{
+public:
+    [[nodiscard]] int Compare(const TDokument& Left, const TDokument& Right) const;
+    [[nodiscard]] int operator()(const TDokument& Left, const TDokument& Right) const { return Compare(Left, Right); }
+};
+
+// The date-time form of the status texts.
+[[nodiscard]] QString DokDateTimeText(const QDateTime& value);

@@ -1,8 +1,11 @@
+#include "app/AppMessages.h"
 #include "app/AppSetup.h"
 #include "app/Main.h"
 #include "app/PasswordInput.h"
 #include "app/SingleInstance.h"
 #include "data/DataBase.h"
+#include "data/DokumentyClassesBase.h"
+#include "data/DokumentyDBHelper.h"
 #include "foundation/KalderAlerts.h"
 #include "foundation/KalderCypher.h"
 #include "foundation/KalderFunParms.h"
@@ -10,6 +13,8 @@
 #include "foundation/Params.h"
 #include "foundation/ui/KalderAlertsDialog.h"
 #include "foundation/ui/KalderPrinter.h"
+#include "jpk/JPKClasses.h"
+#include "jpk/ui/JPKPrintClasses.h"
 #include "platform/TInstanceActivation.h"
 
 #include <QApplication>
@@ -23,28 +28,42 @@ namespace {
 
 // The start-up of the units, in the order each needs the one before: the cipher's default key
 // (enciphered ini values), the program's folder, file names and registry key, the settings, the
-// printer helper and the print engine's settings switches.
+// JPK name dictionaries, the document status lists, the printer helper, and the receipt print
+// manager with its engine's settings.
 void InitUnits()
 {
     KalderCypherInit();
     InitKalderFunParms(QCoreApplication::applicationFilePath());
     ParamsInit();
+    InitJPKClasses();
+    DokumentyClassesBaseInit();
     InitKalderPrinter();
     InitKalderPrint();
+    InitJPKPrintClasses();
 }
 
-// In reverse; the settings trees are saved on the way, and the cipher (which hidden settings
-// need while they are saved) goes last, also after a failed save.
+// In reverse. The print engine's and the program's settings are saved on the way; every unit is
+// shut down even when a save fails, and the first failure is raised at the end. The cipher, which
+// hidden settings need while they are saved, goes last.
 void DoneUnits()
 {
-    DoneKalderPrinter();
-    try {
-        ParamsDone();
-    } catch (...) {
-        KalderCypherDone();
-        throw;
-    }
-    KalderCypherDone();
+    std::exception_ptr failure;
+    const auto attempt = [&failure](void (*done)()) {
+        try {
+            done();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    attempt(DoneJPKPrintClasses);
+    attempt(DoneKalderPrinter);
+    attempt(DokumentyClassesBaseDone);
+    attempt(DoneJPKClasses);
+    attempt(ParamsDone);
+    attempt(KalderCypherDone);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 bool IsSetupRun(int argc, char** argv)
@@ -114,8 +133,18 @@ int RunProgram(int argc, char** argv)
     int result = 0;
     {
         // The data modules live for the whole run, created before the frame and freed after it:
-        // the message box (installed above), then the database.
+        // the message box (installed above), the database, the documents. Each reaches the frame
+        // only by its messages, once there is one.
         TDM dm;
+        TDokumentyDBHelperDM documents(dm);
+        documents.SetArchQueryObserver(
+            [](bool opened) { SendWindowMessage(MainFormObject(), UM_ARCHQUERY, opened ? 1 : 0, 0); });
+        documents.SetBusyCursor([](bool busy) {
+            if (busy)
+                QApplication::setOverrideCursor(Qt::BusyCursor);
+            else
+                QApplication::restoreOverrideCursor();
+        });
         TMainForm frame(dm);
         TKLDialogPresenter framePresenter(&frame);
         InstallMessagePresenter(&framePresenter);

@@ -1,5 +1,6 @@
 #include "setupaid/KalderMsiLibW.h"
 
+#include "foundation/KalderBaseXml.h"
 #include "foundation/KalderFunParms.h"
 #include "platform/TRegistryStore.h"
 #include "setupaid/SetupAidFunParms.h"
@@ -64,15 +65,18 @@ struct TProductFiles
     QString AddInMarker;
     QString Ini;
     QString VersionFile;
+    QString XmlIni;
     QString DisplayName;
 };
 
 const TProductFiles& SelvorDornelFiles(bool dornel)
 {
     static const TProductFiles selvor{QStringLiteral("Slv_prog.vba"), QStringLiteral("Slv_prog.xlam"),
-                                      QStringLiteral("Slv.ini"), QStringLiteral("Slv.ver"), QStringLiteral("Selvor ")};
+                                      QStringLiteral("Slv.ini"), QStringLiteral("Slv.ver"), QStringLiteral("Slv_xini.xml"),
+                                      QStringLiteral("Selvor ")};
     static const TProductFiles dornelFiles{QStringLiteral("Drl_prog.vba"), QStringLiteral("Drl_prog.xlam"),
-                                           QStringLiteral("Drl.ini"), QStringLiteral("Drl.ver"), QStringLiteral("Dornel ")};
+                                           QStringLiteral("Drl.ini"), QStringLiteral("Drl.ver"), QStringLiteral("Drl_xini.xml"),
+                                           QStringLiteral("Dornel ")};
     return dornel ? dornelFiles : selvor;
 }
 
@@ -111,10 +115,11 @@ QString RegText(TRegHive hive, const QString& key, const QString& subKey, const 
     return ReadRegValue(hive, key, subKey + QLatin1Char('\\') + valuePath);
 }
 
+// Folder names here are case-sensitive: two names differing in case are two installations.
 bool ListHasFolder(const QStringList& list, const QString& folder)
 {
     for (const QString& entry : list) {
-        if (entry.section(QLatin1Char('='), 0, 0).compare(folder, Qt::CaseInsensitive) == 0)
+        if (entry.section(QLatin1Char('='), 0, 0) == folder)
             return true;
     }
     return false;
@@ -143,6 +148,29 @@ void Walk(TRegHive hive, const QString& key, const TFinder& finder, QString* sFi
     }
 }
 
+// True when folder holds the old layout's VBA marker; a folder without it may name the real one
+// in its ini ("Program"), and folder then becomes that one.
+bool FindOldLayoutFolder(const TProductFiles& files, QString& folder)
+{
+    if (IsFile(InFolder(folder, files.VbaMarker)))
+        return true;
+    folder = ReadIniValue(QStringLiteral("Program"), QStringLiteral("Program"), QString(), InFolder(folder, files.Ini));
+    return QDir::isAbsolutePath(folder) && IsFile(InFolder(folder, files.VbaMarker));
+}
+
+int OldLayoutNumber(const TProductFiles& files, const QString& folder)
+{
+    return ReadIniInteger(QStringLiteral("Program"), QStringLiteral("Numer"), 0, InFolder(folder, files.Ini));
+}
+
+// "Wersja" followed by "Wydanie" of the product ini.
+QString IniVersionText(const TProductFiles& files, const QString& folder)
+{
+    const QString ini = InFolder(folder, files.Ini);
+    return ReadIniValue(QStringLiteral("Program"), QStringLiteral("Wersja"), QString(), ini)
+        + ReadIniValue(QStringLiteral("Program"), QStringLiteral("Wydanie"), QString(), ini);
+}
+
 TFound FindOldSelvorDornel(const TProductFiles& files, TRegHive hive, const QString& key, const QString& subKey,
                            bool forList)
 {
@@ -150,28 +178,15 @@ TFound FindOldSelvorDornel(const TProductFiles& files, TRegHive hive, const QStr
     QString folder = RegText(hive, key, subKey, QStringLiteral("Sciezka"));
     if (!QDir::isAbsolutePath(folder))
         return found;
-    const auto numer = [&files](const QString& in) {
-        return ReadIniInteger(QStringLiteral("Program"), QStringLiteral("Numer"), 0, InFolder(in, files.Ini));
-    };
-    if (IsFile(InFolder(folder, files.VbaMarker))) {
-        found.Number = numer(folder);
-    } else {
-        folder = ReadIniValue(QStringLiteral("Program"), QStringLiteral("Program"), QString(), InFolder(folder, files.Ini));
-        if (!QDir::isAbsolutePath(folder))
-            return found;
-        if (IsFile(InFolder(folder, files.VbaMarker)))
-            found.Number = numer(folder);
-    }
+    if (FindOldLayoutFolder(files, folder))
+        found.Number = OldLayoutNumber(files, folder);
     found.Candidate = folder;
     found.Folder = folder;
     if (forList && found.Number != 0) {
         ProcessPendingEvents();
         QString version = FormatVersionText(GetFileVersionText(InFolder(folder, files.VersionFile)), true);
-        if (version.isEmpty()) {
-            const QString ini = InFolder(folder, files.Ini);
-            version = ReadIniValue(QStringLiteral("Program"), QStringLiteral("Wersja"), QString(), ini)
-                + ReadIniValue(QStringLiteral("Program"), QStringLiteral("Wydanie"), QString(), ini);
-        }
+        if (version.isEmpty())
+            version = IniVersionText(files, folder);
         found.Display = files.DisplayName + version;
     }
     return found;
@@ -268,6 +283,68 @@ TFinder ByProgramDir(const QString& exeName)
 TRegHive HiveFor(bool UACSafe)
 {
     return UACSafe ? rhCurrentUser : rhLocalMachine;
+}
+
+// ---- Version text of a known folder ---------------------------------------------------------
+
+QString OldLayoutVersionText(const TProductFiles& files, const QString& sDir)
+{
+    QString folder = sDir;
+    if (!FindOldLayoutFolder(files, folder))
+        return QString();
+    const QString version = FormatVersionText(GetFileVersionText(InFolder(folder, files.VersionFile)), true);
+    if (version.isEmpty() && OldLayoutNumber(files, folder) != 0)
+        return IniVersionText(files, folder);
+    return version;
+}
+
+// A version text counts when its major and minor parts are numbers and not both 0.
+bool IsVersionText(const QString& text)
+{
+    try {
+        return VersionTextToNumber(text, false) > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+QString NewLayoutVersionText(const TProductFiles& files, const QString& sDir)
+{
+    if (!IsFile(InFolder(sDir, files.VbaMarker)) && !IsFile(InFolder(sDir, files.AddInMarker)))
+        return QString();
+    QString version;
+    const QString xmlIni = InFolder(sDir, files.XmlIni);
+    if (IsFile(xmlIni)) {
+        try {
+            TKLBaseXml document;
+            document.LoadFromFile(xmlIni);
+            const xmlNode* wersja = FindNodeByPath(document.Root(), QStringLiteral("PROGRAM\\WERSJA"));
+            const QString text = wersja ? NodeText(wersja) : QString();
+            if (!text.isEmpty() && IsVersionText(text + QStringLiteral(".0.0"))) {
+                const xmlNode* wydanie = FindNodeByPath(document.Root(), QStringLiteral("PROGRAM\\WYDANIE"));
+                const QString release = wydanie ? NodeText(wydanie) : QString();
+                // A version without its release letter is not trusted.
+                if (!release.isEmpty())
+                    version = text + release;
+            }
+        } catch (const std::exception&) {
+            version.clear();
+        }
+    }
+    const QString versionFile = InFolder(sDir, files.VersionFile);
+    if (version.isEmpty() && IsFile(versionFile)) {
+        const QString text = GetFileVersionText(versionFile);
+        if (IsVersionText(text))
+            version = FormatVersionText(text, true);
+    }
+    const QString ini = InFolder(sDir, files.Ini);
+    if (version.isEmpty() && IsFile(ini)) {
+        const QString wersja = ReadIniValue(QStringLiteral("Program"), QStringLiteral("Wersja"), QString(), ini);
+        const QString wydanie = ReadIniValue(QStringLiteral("Program"), QStringLiteral("Wydanie"), QString(), ini);
+        if (IsVersionText(wersja + QStringLiteral(".0.0")) && !wydanie.isEmpty())
+            version = wersja + wydanie;
+    }
+    return version;
 }
 
 // ---- Office ----------------------------------------------------------------------------------
@@ -458,6 +535,26 @@ void TMSI::GetOskeltNewZVListByReg(const QString& sRegPath, QStringList& sProdLi
 void TMSI::GetOskeltNewZPListByReg(const QString& sRegPath, QStringList& sProdList) const
 {
     Walk(rhCurrentUser, sRegPath, ByProgramDir(QStringLiteral("pomix.exe")), nullptr, nullptr, &sProdList);
+}
+
+void TMSI::GetOskeltOldZSInfoByDir(const QString& sDir, QString& sVerInfo) const
+{
+    sVerInfo = OldLayoutVersionText(SelvorDornelFiles(false), sDir);
+}
+
+void TMSI::GetOskeltOldZDInfoByDir(const QString& sDir, QString& sVerInfo) const
+{
+    sVerInfo = OldLayoutVersionText(SelvorDornelFiles(true), sDir);
+}
+
+void TMSI::GetOskeltNewZSInfoByDir(const QString& sDir, QString& sVerInfo) const
+{
+    sVerInfo = NewLayoutVersionText(SelvorDornelFiles(false), sDir);
+}
+
+void TMSI::GetOskeltNewZDInfoByDir(const QString& sDir, QString& sVerInfo) const
+{
+    sVerInfo = NewLayoutVersionText(SelvorDornelFiles(true), sDir);
 }
 
 // ---- Office and Excel ------------------------------------------------------------------------

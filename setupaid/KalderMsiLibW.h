@@ -78,6 +78,13 @@ public:
     void GetOskeltNewZVListByReg(const QString& sRegPath, QStringList& sProdList) const;
     void GetOskeltNewZPListByReg(const QString& sRegPath, QStringList& sProdList) const;
 
+    // The version text of a Selvor or Dornel folder in the old or new layout ("10.60b"); empty
+    // when the folder holds no installation or no version can be read from it.
+    void GetOskeltOldZSInfoByDir(const QString& sDir, QString& sVerInfo) const;
+    void GetOskeltOldZDInfoByDir(const QString& sDir, QString& sVerInfo) const;
+    void GetOskeltNewZSInfoByDir(const QString& sDir, QString& sVerInfo) const;
+    void GetOskeltNewZDInfoByDir(const QString& sDir, QString& sVerInfo) const;
+
     // ---- Office and Excel, from the installer data ----
     // The component's path when installed locally or from source, else empty.
     [[nodiscard]] QString GetComponentPath(const QString& sProduct, const QString& sComponent) const;

@@ -136,6 +136,16 @@ private:
         return folder;
     }
 
+    // A versioned product file in a new folder, the folder registered under the key's value.
+    QString InstallVersionedFile(const QString& folderName, const QString& exeName, const QByteArray& version,
+                                 const QByteArray& fields, TRegHive hive, const QString& key, const QString& valueName)
+    {
+        const QString folder = Folder(folderName);
+        WriteVersioned(folder + QLatin1Char('/') + exeName, version, fields);
+        RegWrite(hive, key, valueName, folder);
+        return folder;
+    }
+
     TTestEnvironment fEnv;
     QLibrary fLibrary;
     TTextFn fMyDllFunc = nullptr;
@@ -363,9 +373,8 @@ void TestSetupAid::NewestSelvorOfAVersionWins()
 void TestSetupAid::RegisteredFolderWithoutMarkersIsIgnored()
 {
     const QString older = NewLayout(QStringLiteral("ZS1060"), QStringLiteral("A"), QStringLiteral("Slv"), "10.60.0.0");
-    const QString bare = Folder(QStringLiteral("bare1070"));
-    WriteVersioned(bare + QStringLiteral("/Slv.ver"), "10.70.0.0");
-    RegWrite(rhCurrentUser, QStringLiteral("SOFTWARE\\OSKELT\\ZS1070\\X\\Program"), QStringLiteral("Program"), bare);
+    const QString bare = InstallVersionedFile(QStringLiteral("bare1070"), QStringLiteral("Slv.ver"), "10.70.0.0",
+        QByteArray(), rhCurrentUser, QStringLiteral("SOFTWARE\\OSKELT\\ZS1070\\X\\Program"), QStringLiteral("Program"));
     QCOMPARE(Text(fGetLastZS()), older);
     QCOMPARE(Text(fGetCurrentZS()), QString());
 
@@ -413,13 +422,13 @@ void TestSetupAid::OldLayoutUsesTheIniNumber()
 
 void TestSetupAid::TarvelStopsAtTheNewestVersionKey()
 {
-    const QString t430 = Folder(QStringLiteral("tarvel430"));
-    WriteVersioned(t430 + QStringLiteral("/tarvel.exe"), "4.30.0.0", "ProductName=Tarvel\n");
-    RegWrite(rhCurrentUser, QStringLiteral("SOFTWARE\\Kalder\\Tarvel430\\Biuro"), QStringLiteral("sciezka"), t430);
+    const QString t430 = InstallVersionedFile(QStringLiteral("tarvel430"), QStringLiteral("tarvel.exe"), "4.30.0.0",
+        "ProductName=Tarvel\n", rhCurrentUser,
+        QStringLiteral("SOFTWARE\\Kalder\\Tarvel430\\Biuro"), QStringLiteral("sciezka"));
     // A 4.20 installation whose file claims a higher version still comes after the 4.30 key.
-    const QString t420 = Folder(QStringLiteral("tarvel420"));
-    WriteVersioned(t420 + QStringLiteral("/tarvel.exe"), "4.99.0.0", "ProductName=Tarvel\n");
-    RegWrite(rhCurrentUser, QStringLiteral("SOFTWARE\\Kalder\\Tarvel420\\Biuro"), QStringLiteral("program_dir"), t420);
+    const QString t420 = InstallVersionedFile(QStringLiteral("tarvel420"), QStringLiteral("tarvel.exe"), "4.99.0.0",
+        "ProductName=Tarvel\n", rhCurrentUser,
+        QStringLiteral("SOFTWARE\\Kalder\\Tarvel420\\Biuro"), QStringLiteral("program_dir"));
     QCOMPARE(Text(fGetLastZT()), t430);
 
     // The old layout names the templates folder; the executable lies beside it.
@@ -519,19 +528,18 @@ void TestSetupAid::OnlyTheFirstMatchingProductIsAsked()
 void TestSetupAid::SaveInstalledAppsWritesEveryFamily()
 {
     const QString selvor = NewLayout(QStringLiteral("ZS1060"), QStringLiteral("A"), QStringLiteral("Slv"), "10.61.2.0");
-    // Registered twice in different letter case: listed once.
+    // The same folder registered under two versions is listed once.
     RegWrite(rhCurrentUser, QStringLiteral("SOFTWARE\\OSKELT\\ZS1050\\B\\Program"), QStringLiteral("Program"), selvor);
     // Only 10.60 and older are listed; 10.70 belongs to the version being installed.
     NewLayout(QStringLiteral("ZS1070"), QStringLiteral("C"), QStringLiteral("Slv"), "10.70.0.0");
-    const QString tarvel = Folder(QStringLiteral("tarvel"));
-    WriteVersioned(tarvel + QStringLiteral("/tarvel.exe"), "5.60.1.0", "ProductName=Tarvel Biuro\nFileVersion=5.60.3.0\n");
-    RegWrite(rhCurrentUser, QStringLiteral("SOFTWARE\\Kalder\\Tarvel560\\A"), QStringLiteral("program_dir"), tarvel);
-    const QString vantor = Folder(QStringLiteral("vantor"));
-    WriteVersioned(vantor + QStringLiteral("/vantor.exe"), "1.80.0.0", "ProductName=Vantor\nFileVersion=1.80.2.0\n");
-    RegWrite(rhCurrentUser, QStringLiteral("SOFTWARE\\Kalder\\Vantor180\\DEMO"), QStringLiteral("Program_Dir"), vantor);
-    const QString platnik = Folder(QStringLiteral("Płatnik"));
-    WriteVersioned(platnik + QStringLiteral("/p2.exe"), "10.1.0.3");
-    RegWrite(rhLocalMachine, PlatnikKey, QStringLiteral("InstallLocation"), platnik);
+    const QString tarvel = InstallVersionedFile(QStringLiteral("tarvel"), QStringLiteral("tarvel.exe"), "5.60.1.0",
+        "ProductName=Tarvel Biuro\nFileVersion=5.60.3.0\n", rhCurrentUser,
+        QStringLiteral("SOFTWARE\\Kalder\\Tarvel560\\A"), QStringLiteral("program_dir"));
+    const QString vantor = InstallVersionedFile(QStringLiteral("vantor"), QStringLiteral("vantor.exe"), "1.80.0.0",
+        "ProductName=Vantor\nFileVersion=1.80.2.0\n", rhCurrentUser,
+        QStringLiteral("SOFTWARE\\Kalder\\Vantor180\\DEMO"), QStringLiteral("Program_Dir"));
+    const QString platnik = InstallVersionedFile(QStringLiteral("Płatnik"), QStringLiteral("p2.exe"), "10.1.0.3",
+        QByteArray(), rhLocalMachine, PlatnikKey, QStringLiteral("InstallLocation"));
     WriteInstallerData(R"({"Products": [{"ProductCode": "{90160000-0011-0000-0000-0000000FF1CE}",
         "Properties": {"InstalledProductName": "Microsoft Office Professional Plus 2016", "VersionString": "16.0.4266.1001"},
         "Components": [{"ComponentCode": "{C845E028-E091-442E-8202-21F596C559A0}", "Path": "/opt/o16/EXCEL.EXE"}]}]})");

@@ -969,3 +969,86 @@ void TDokumenty::DoArchiwum(TDokActionGrid& pGrd)
             QString::fromUtf8(e.what()));
     }
 }
+
+namespace {
+
+void MoveToRow(TDBQuery& dataSet, qsizetype row)
+{
+    if (row < 0 || row >= dataSet.RecordCount())
+        throw EKLDBError(QStringLiteral("Wybrany wiersz %1 nie istnieje.").arg(row + 1));
+    dataSet.First();
+    for (qsizetype k = 0; k < row; ++k)
+        dataSet.Next();
+}
+
+// A document of the current row with the files the operation needs.
+std::unique_ptr<TDokument> DokumentFromRow(TDBQuery& dataSet, TDokumentyDBHelperDM& dm, bool bJPK, bool bUPO)
+{
+    auto dok = std::make_unique<TDokument>();
+    dok->GetFromDBRow(dataSet, true);
+    if (bJPK)
+        dok->GetAttachementFromDB(dm, DokZalXMLOryginal);
+    if (bUPO && dok->DokPotwierdzony())
+        dok->GetAttachementFromDB(dm, DokZalXMLUPO);
+    return dok;
+}
+
+}  // namespace
+
+bool GetSelectedOutlookDokumenty(const QList<const TDokument*>& selectedItems, TDokumenty& target)
+{
+    try {
+        target.Clear();
+        for (const TDokument* item : selectedItems) {
+            if (item == nullptr)
+                continue;
+            auto dok = std::make_unique<TDokument>();
+            dok->CopyFrom(*item);
+            dok->GetAttachementFromDB(target.DBHelper(), DokZalXMLOryginal);
+            if (item->DokPotwierdzony())
+                dok->GetAttachementFromDB(target.DBHelper(), DokZalXMLUPO);
+            target.Add(std::move(dok));
+            return true;
+        }
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool GetSelectedGridDokument(TDBQuery& dataSet, const QList<qsizetype>& selectedRows, TDokumenty& target)
+{
+    try {
+        target.Clear();
+        if (selectedRows.size() == 1) {
+            MoveToRow(dataSet, selectedRows.first());
+            target.Add(DokumentFromRow(dataSet, target.DBHelper(), true, true));
+        }
+        return target.Count() > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool GetSelectedGridDokumenty(TDBQuery& dataSet, const QList<qsizetype>& selectedRows, TDokumenty& target, bool bJPK,
+                              bool bUPO)
+{
+    try {
+        target.Clear();
+        if (!dataSet.Active() || selectedRows.isEmpty())
+            return false;
+        const QString idField = QStringLiteral("idDok");
+        const bool onRow = dataSet.RecNo() >= 0;
+        const qint64 currentId = onRow ? dataSet.AsInteger(idField) : 0;
+        for (const qsizetype row : selectedRows) {
+            MoveToRow(dataSet, row);
+            target.Add(DokumentFromRow(dataSet, target.DBHelper(), bJPK, bUPO));
+        }
+        if (onRow)
+            dataSet.Locate(idField, currentId);
+        return target.Count() > 0;
+    } catch (const std::exception&) {
+        target.Clear();
+        return false;
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -282,6 +283,7 @@ public:
     void SetDokAction(TDokActionType value) { fDokAction = value; }
     [[nodiscard]] TKLStatusWrk& GetUPOWrk() const { return *fGetUPOWrk; }
     [[nodiscard]] TDokument* Items(qsizetype index) const { return GetItem(index); }
+    [[nodiscard]] TDokumentyDBHelperDM& DBHelper() const { return fDM; }
 
     // Receipts are always asked of the ministry's gateways; only tests point a list elsewhere.
     void SetReceiptGatewayAddrs(const QString& serverAddr, const QString& serverTestAddr);
@@ -334,3 +336,16 @@ private:
     QString fReceiptServerAddr;
     QString fReceiptServerTestAddr;
 };
+
+// The windows choose the documents of an operation through these; each first empties the target,
+// reads the chosen documents' files into it and reports failure as false, never by throwing.
+
+// The first selected item of the outlook list that is not a group header (given as null), copied
+// with its JPK and, when confirmed, its receipt; only that one document is taken.
+[[nodiscard]] bool GetSelectedOutlookDokumenty(const QList<const TDokument*>& selectedItems, TDokumenty& target);
+// The one selected row (positions in the data set) of a data grid; nothing when several are.
+[[nodiscard]] bool GetSelectedGridDokument(TDBQuery& dataSet, const QList<qsizetype>& selectedRows,
+                                           TDokumenty& target);
+// Every selected row in the order of the selection; the data set returns to the row it was on.
+[[nodiscard]] bool GetSelectedGridDokumenty(TDBQuery& dataSet, const QList<qsizetype>& selectedRows,
+                                            TDokumenty& target, bool bJPK, bool bUPO);

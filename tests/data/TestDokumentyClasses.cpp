@@ -294,6 +294,7 @@ private slots:
     void MissingColumnIsRefused();
 
     void ListIsReadAndShownInTheActionGrid();
+    void SelectionsCopyTheChosenDocumentsWithTheirFiles();
     void ReceiptQueryRecordsTheAnswer_data();
     void ReceiptQueryRecordsTheAnswer();
     void ReceiptQueriesOfSeveralDocumentsShowProgress();
@@ -1227,6 +1228,54 @@ void TestDokumentyClasses::SingleReceiptPrintsAndMissingDocumentIsRefused()
     dok.SetUPO("<nie");
     QVERIFY_THROWS_EXCEPTION(Exception, list.DrukujUPO(&dok));
     QCOMPARE(JPKPrintManager->ToPrintDataList().Count(), 0);
+}
+
+void TestDokumentyClasses::SelectionsCopyTheChosenDocumentsWithTheirFiles()
+{
+    auto db = NewDatabase(QStringLiteral("select"));
+    db->MarkSent(5, false, QStringLiteral("ref5"), true);
+    db->MarkSent(3, false, QStringLiteral("ref3"), false);
+    TDokumenty target(db->Helper);
+    db->Helper.GetPlatnikDocs(0);
+    TDBQuery& rows = db->Helper.UQWrk();
+    // Rows newest first: 6, 5, 4, 3, 2, 1.
+    QVERIFY(rows.Locate(QStringLiteral("idDok"), 2));
+    QVERIFY(GetSelectedGridDokumenty(rows, {3, 1}, target, true, true));
+    QCOMPARE(target.Count(), 2);
+    QCOMPARE(target.Items(0)->IdDok(), 3);
+    QCOMPARE(target.Items(1)->IdDok(), 5);
+    QCOMPARE(target.Items(0)->JPK().size(), 400 * 1024);
+    QVERIFY(target.Items(0)->UPO().isEmpty());
+    QCOMPARE(target.Items(1)->UPO(), SampleUPO);
+    QCOMPARE(target.Items(1)->PlatNazwImieNazwa(), QStringLiteral("Firma 3"));
+    QCOMPARE(rows.AsInteger(QStringLiteral("idDok")), 2);
+
+    QVERIFY(GetSelectedGridDokumenty(rows, {1}, target, false, false));
+    QVERIFY(target.Items(0)->JPK().isEmpty());
+    QVERIFY(target.Items(0)->UPO().isEmpty());
+    // A row that is not there empties the target.
+    QVERIFY(!GetSelectedGridDokumenty(rows, {0, 9}, target, true, true));
+    QCOMPARE(target.Count(), 0);
+
+    QVERIFY(GetSelectedGridDokument(rows, {1}, target));
+    QCOMPARE(target.Items(0)->IdDok(), 5);
+    QCOMPARE(target.Items(0)->UPO(), SampleUPO);
+    QVERIFY(!GetSelectedGridDokument(rows, {1, 2}, target));
+    QCOMPARE(target.Count(), 0);
+    rows.Close();
+    QVERIFY(!GetSelectedGridDokumenty(rows, {1}, target, true, true));
+
+    // Only the first item that is not a group header is taken.
+    TDokumenty shown(db->Helper);
+    shown.GetFromDB(0);
+    QVERIFY(GetSelectedOutlookDokumenty({nullptr, shown.ByIdDok(5), shown.ByIdDok(4), shown.ByIdDok(3)}, target));
+    QCOMPARE(target.Count(), 1);
+    QCOMPARE(target.Items(0)->IdDok(), 5);
+    QVERIFY(target.Items(0) != shown.ByIdDok(5));
+    QCOMPARE(target.Items(0)->UPO(), SampleUPO);
+    QCOMPARE(target.Items(0)->JPK().size(), 400 * 1024);
+    QVERIFY(!GetSelectedOutlookDokumenty({nullptr}, target));
+    QCOMPARE(target.Count(), 0);
 }
 
 QTEST_MAIN(TestDokumentyClasses)

@@ -493,6 +493,7 @@ void SetDokBusyCursor(std::function<void(bool busy)> busyCursor)
 TDokumenty::TDokumenty(TDokumentyDBHelperDM& dm)
     : TKLObjectList<TDokument>(TDokumentComparer(), true),
       fDM(dm),
+      fSendJPKWrk(std::make_unique<TKLSendJPK>()),
       fGetUPOWrk(std::make_unique<TKLStatusWrk>()),
       fReceiptServerAddr(KLJPKDefaultServerAddr),
       fReceiptServerTestAddr(KLJPKDefaultServerTestAddr)
@@ -511,6 +512,7 @@ void TDokumenty::SetReceiptGatewayAddrs(const QString& serverAddr, const QString
 void TDokumenty::Clear()
 {
     fDokAction = doacNone;
+    fSendJPKWrk->ClearReqRespData();
     fGetUPOWrk->ClearReqRespData();
     TKLObjectList<TDokument>::Clear();
 }
@@ -592,6 +594,120 @@ void TDokumenty::GridActionsCellBalloonHandler(int ACol, int ARow, QString& ATit
         ATitle.clear();
         AText.clear();
     }
+}
+
+void FillSendResult(TDokument& dok, const TSendJPKDetails& details, bool bTest, const QString& sRefNo)
+{
+    dok.SetDokPodpisany(false);
+    dok.SetDokBramkaTest(true);
+    dok.SetDokWyslany(false);
+    dok.SetDokWyslanyId(QString());
+    dok.SetDokWyslanyData(QDateTime());
+    dok.SetDokWyslanyStatusHttp(0);
+    dok.SetDokWyslanyStatusHttpOpis(QString());
+    dok.SetDokWyslanyStatus(QString());
+    dok.SetDokWyslanyStatusOpis(QString());
+    dok.SetDokPotwierdzony(false);
+    dok.SetDokPotwierdzonyData(QDateTime());
+    dok.SetDokPotwierdzonyStatusHttp(0);
+    dok.SetDokPotwierdzonyStatusHttpOpis(QString());
+    dok.SetDokPotwierdzonyStatus(QString());
+    dok.SetDokPotwierdzonyStatusOpis(QString());
+
+    // The document counts as signed once the signed InitUpload went out, or when its creation
+    // ended while the sending still went on.
+    dok.SetDokPodpisany(details.Step >= sjpksntInitUploadSignedStarted ||
+                        (details.Step == sjpksntInitUploadCreatingFinished && details.SendResult == jpksrProcessing));
+    if (details.Step == sjpksntFinishUploadFinished && details.SendResult == jpksrOK) {
+        dok.SetDokWyslany(true);
+        dok.SetDokWyslanyData(QDateTime::currentDateTime());
+    }
+    dok.SetDokBramkaTest(bTest);
+    dok.SetDokWyslanyId(sRefNo);
+    dok.SetDokWyslanyStatusHttp(details.StatusCode);
+
+    const auto trimmedStart = [](const QString& text) {
+        qsizetype start = 0;
+        while (start < text.size() && (text.at(start) == u' ' || text.at(start) == u'\r' || text.at(start) == u'\n'))
+            ++start;
+        return text.mid(start);
+    };
+    if (details.SendResult == jpksrOK) {
+        dok.SetDokWyslanyStatusHttpOpis(details.StatusText);
+    } else if (details.StatusCode > 0) {
+        dok.SetDokWyslanyStatusHttpOpis(details.StatusText);
+        dok.SetDokWyslanyStatus(details.ErrCode);
+        QString opis;
+        if (!details.ErrMessage.isEmpty())
+            opis += CrLf + QStringLiteral("  Komunikat błędu: ") + details.ErrMessage;
+        if (!details.ErrRequestId.isEmpty())
+            opis += CrLf + QStringLiteral("  Id żądania (RequestId): ") + details.ErrRequestId;
+        if (!details.ErrErrors.isEmpty()) {
+            opis += CrLf + QStringLiteral("  Dodatkowa lista błędów:");
+            for (qsizetype k = 0; k < details.ErrErrors.size(); ++k)
+                opis += CrLf + QStringLiteral("    ") + QString::number(k + 1) + QStringLiteral(". ") +
+                        details.ErrErrors.at(k);
+        }
+        dok.SetDokWyslanyStatusOpis(trimmedStart(opis));
+    } else if (details.StatusCode == -1) {
+        QString opis;
+        if (!details.ErrExc.isEmpty())
+            opis += CrLf + details.ErrExc;
+        if (!details.StatusText.isEmpty())
+            opis += CrLf + details.StatusText;
+        opis += CrLf + QStringLiteral("[Informacje dodatkowe]") + CrLf + QStringLiteral("  Wynik wysyłki: ") +
+                JPKSendResultNames().Name(details.SendResult) + CrLf + QStringLiteral("  Ostatni etap wysyłki: ") +
+                SendJPKStepNames().Name(details.Step);
+        dok.SetDokWyslanyStatusHttpOpis(trimmedStart(opis));
+    }
+}
+
+void TDokumenty::PodpiszIWyslij(TDokActionGrid& pGrd)
+{
+    TDokOperationFrame frame(Count() > 1, QStringLiteral("Podpis i wysyłka dokumentów"), 0);
+    // One buffer serves every document; it shares the document's bytes instead of copying them.
+    QByteArray jpk;
+    QBuffer stream(&jpk);
+    qsizetype i = 0;
+    TDokument* dok = nullptr;
+    try {
+        for (i = 0; i < Count(); ++i) {
+            dok = GetItem(i);
+            fSendJPKWrk->ClearReqRespData();
+            stream.close();
+            jpk = dok->JPK();
+            if (!stream.open(QIODevice::ReadOnly))
+                throw Exception(QStringLiteral("Nie można odczytać pliku JPK dokumentu %1.").arg(dok->IdDok()));
+            QString sExc;
+            // Every outcome, also a failure, is read from the sender's details.
+            (void)fSendJPKWrk->SendJPK(&stream, dok->DokKodFormularza() + QStringLiteral(".xml"), sExc);
+            FillSendResult(*dok, fSendJPKWrk->SendDetails(), fSendJPKWrk->Params().TestServerUsed(),
+                           fSendJPKWrk->InitUploadSignedWrk().Response().ReferenceNumber);
+            WriteWysylka(*dok);
+            frame.Progress(DokumentNrText(i + 1, Count()));
+            MarkRow(pGrd, i, dok->WyslImage());
+        }
+    } catch (const std::exception& e) {
+        frame.Close();
+        if (dok != nullptr)
+            MarkRow(pGrd, i, DokImage(dok->DokBramkaTest(), dieError));
+        throw Exception(QString::fromUtf8(e.what()));
+    }
+}
+
+void TDokumenty::WriteWysylka(const TDokument& dok)
+{
+    TDBQuery& query = fDM.UQWrk();
+    query.Close();
+    query.SetSQL(QStringLiteral(
+        "UPDATE DokumentNew SET DokPodpisany = :pDokPodpisany, DokBramkaTest = :pDokBramkaTest, "
+        "DokWyslanyId = :pDokWyslanyId, DokWyslany = :pDokWyslany, DokWyslanyData = :pDokWyslanyData, "
+        "DokWyslanyStatusHttp = :pDokWyslanyStatusHttp, DokWyslanyStatusHttpOpis = :pDokWyslanyStatusHttpOpis, "
+        "DokWyslanyStatus = :pDokWyslanyStatus, DokWyslanyStatusOpis = :pDokWyslanyStatusOpis WHERE idDok = :pidDok"));
+    query.SetParams({dok.DokPodpisany(), dok.DokBramkaTest(), dok.DokWyslanyId(), dok.DokWyslany(),
+                     DateOrNull(dok.DokWyslany(), dok.DokWyslanyData()), dok.DokWyslanyStatusHttp(),
+                     dok.DokWyslanyStatusHttpOpis(), dok.DokWyslanyStatus(), dok.DokWyslanyStatusOpis(), dok.IdDok()});
+    query.ExecSQL();
 }
 
 void TDokumenty::Potwierdz(TDokActionGrid& pGrd)

@@ -14,7 +14,9 @@
 class TDBQuery;
 class TDokumentyDBHelperDM;
 class TKLBaseXml;
+class TKLSendJPK;
 class TKLStatusWrk;
+class TSendJPKDetails;
 
 enum TDokActionType {
     doacNone = 0,
@@ -281,6 +283,7 @@ public:
 
     [[nodiscard]] TDokActionType DokAction() const { return fDokAction; }
     void SetDokAction(TDokActionType value) { fDokAction = value; }
+    [[nodiscard]] TKLSendJPK& SendJPKWrk() const { return *fSendJPKWrk; }
     [[nodiscard]] TKLStatusWrk& GetUPOWrk() const { return *fGetUPOWrk; }
     [[nodiscard]] TDokument* Items(qsizetype index) const { return GetItem(index); }
     [[nodiscard]] TDokumentyDBHelperDM& DBHelper() const { return fDM; }
@@ -305,6 +308,11 @@ public:
     // beyond the list.
     void GridActionsCellBalloonHandler(int ACol, int ARow, QString& ATitle, QString& AText) const;
 
+    // Signs and sends each document and records the outcome in its sending columns. Failures of
+    // the gateway conversation are recorded, not raised; a failure of the program (the database)
+    // stops the list and throws.
+    void PodpiszIWyslij(TDokActionGrid& pGrd);
+
     // Asks the gateway for the status of each document, records the answer in its receipt
     // columns and rewrites its receipt attachment (empty while no receipt has come). A failure
     // of the program stops the list and throws.
@@ -326,16 +334,22 @@ public:
 
 private:
     void PokazDo(TDokActionGrid& pGrd) const;
+    void WriteWysylka(const TDokument& dok);
     void PotwierdzDokument(TDokument& dok);
     void WritePotwierdzenie(const TDokument& dok);
     void DrukujUPOLista(TDokActionGrid* pGrd);
 
     TDokumentyDBHelperDM& fDM;
     TDokActionType fDokAction = doacNone;
+    std::unique_ptr<TKLSendJPK> fSendJPKWrk;
     std::unique_ptr<TKLStatusWrk> fGetUPOWrk;
     QString fReceiptServerAddr;
     QString fReceiptServerTestAddr;
 };
+
+// Writes the outcome of one sending into the document's sending columns; its receipt columns are
+// emptied.
+void FillSendResult(TDokument& dok, const TSendJPKDetails& details, bool bTest, const QString& sRefNo);
 
 // The windows choose the documents of an operation through these; each first empties the target,
 // reads the chosen documents' files into it and reports failure as false, never by throwing.

@@ -10,11 +10,14 @@
 #include "foundation/ui/KalderReportPreview.h"
 #include "jpk/KLJPK.h"
 #include "jpk/ui/JPKPrintClasses.h"
+#include "platform/TCertStore.h"
 #include "platform/TRegistryStore.h"
 #include "tests/support/LoopbackGateway.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TestDatabases.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestToken.h"
+#include "tests/support/TestUploadPackage.h"
 
 #include <QDir>
 #include <QFile>
@@ -295,6 +298,9 @@ private slots:
 
     void ListIsReadAndShownInTheActionGrid();
     void SelectionsCopyTheChosenDocumentsWithTheirFiles();
+    void SendingRecordsItsOutcome_data();
+    void SendingRecordsItsOutcome();
+    void DocumentsAreSentAndReceiptedEndToEnd();
     void ReceiptQueryRecordsTheAnswer_data();
     void ReceiptQueryRecordsTheAnswer();
     void ReceiptQueriesOfSeveralDocumentsShowProgress();
@@ -308,7 +314,14 @@ private slots:
 
 private:
     std::unique_ptr<TOpenDatabase> NewDatabase(const QString& name);
+    // A signing certificate in the store "MY" whose chain the gateway trusts; the sender of the
+    // list is pointed at the loopback gateway.
+    void PrepareSending(TDokumenty& list);
+    // The documents' stored JPK files replaced by real JPK documents.
+    void StoreJpk(TOpenDatabase& db, const QList<int>& ids);
 
+    std::unique_ptr<TTestChain> fChain;
+    TScriptedSecretPrompt fSecretPrompt;
     std::unique_ptr<TTestEnvironment> fEnv;
     std::unique_ptr<TLoopbackGateway> fGateway;
     TRecordingProgress fProgress;
@@ -344,6 +357,34 @@ void TestDokumentyClasses::initTestCase()
     GlobalPrinter->SetSelectedPrinterIdx(-1);
     InstalledHere = false;
     InitJPKPrintClasses();
+
+    fGateway->InstallGatewayCert(fProgramDir);
+    fChain = std::make_unique<TTestChain>(TTestChain::Make());
+    QDir(TCertStore::StoresRoot()).removeRecursively();
+    QVERIFY(QDir().mkpath(TCertStore::StoreFolder(QStringLiteral("MY"))));
+    TTestCertificate::WriteFile(TCertStore::StoreFolder(QStringLiteral("MY")) + QStringLiteral("/podpis.p12"),
+                                fChain->Leaf.Pkcs12(QString()));
+    SetCertSecretPrompt(&fSecretPrompt);
+    fGateway->SetTrustedSignerCa(fChain->Root.CertPem() + fChain->Intermediate.CertPem());
+}
+
+void TestDokumentyClasses::PrepareSending(TDokumenty& list)
+{
+    fGateway->SetSignatureRequired(true);
+    TKLSendJPK& sender = list.SendJPKWrk();
+    sender.Params().SetServerTestAddr(fGateway->BaseUrl());
+    sender.Params().SetHttpCaFile(fGateway->CaFile());
+    sender.Params().CertHash = QString::fromLatin1(fChain->Leaf.Sha1Hex());
+    list.SetReceiptGatewayAddrs(QStringLiteral("https://127.0.0.1:1"), fGateway->BaseUrl());
+    list.GetUPOWrk().HttpSBB().SetExtraCaFile(fGateway->CaFile());
+}
+
+void TestDokumentyClasses::StoreJpk(TOpenDatabase& db, const QList<int>& ids)
+{
+    for (const int id : ids)
+        db.DM.UniExecuteSQL(QStringLiteral("UPDATE DokumentZalacznik SET ZalPlik = ?1 WHERE ZalIdDok = ?2 AND "
+                                           "ZalSymbolNazwa = 'XMLOryginal'"),
+                            {SampleJpk(8 * 1024 + id), id}, false);
 }
 
 void TestDokumentyClasses::init()
@@ -366,6 +407,7 @@ void TestDokumentyClasses::cleanupTestCase()
     InstallReportPresenter(nullptr);
     InstallDokUPOPrinter(nullptr);
     InstallDokProgress(nullptr);
+    SetCertSecretPrompt(nullptr);
     fGateway.reset();
     DokumentyClassesBaseDone();
     ParamsDone();
@@ -1276,6 +1318,153 @@ void TestDokumentyClasses::SelectionsCopyTheChosenDocumentsWithTheirFiles()
     QCOMPARE(target.Items(0)->JPK().size(), 400 * 1024);
     QVERIFY(!GetSelectedOutlookDokumenty({nullptr}, target));
     QCOMPARE(target.Count(), 0);
+}
+
+void TestDokumentyClasses::SendingRecordsItsOutcome_data()
+{
+    QTest::addColumn<bool>("knownCertificate");
+    QTest::addColumn<TLoopbackGateway::TFault>("initUploadAnswer");
+    QTest::addColumn<bool>("podpisany");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<int>("http");
+    QTest::addColumn<QString>("httpText");  // the start; the whole text when it ends with "|"
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("picture");
+
+    QTest::newRow("sent") << true << TLoopbackGateway::TFault() << true << true << 200 << "OK|" << "" << "" << 200 << 9;
+    QTest::newRow("no certificate")
+        << false << TLoopbackGateway::TFault() << false << false << -1
+        << "W magazynie MY nie znajduje się certyfikat o funkcji skrótu" << "" << "" << -101 << 10;
+    QTest::newRow("refused by the gateway")
+        << true
+        << TLoopbackGateway::JsonError(400, {{QStringLiteral("Message"), QStringLiteral("Błędny podpis")},
+                                             {QStringLiteral("Code"), 120},
+                                             {QStringLiteral("Errors"), QJsonArray{QStringLiteral("e1"), QStringLiteral("e2")}},
+                                             {QStringLiteral("RequestId"), QStringLiteral("q1")}})
+        << true << false << 400 << "Bad Request|" << "120"
+        << "Komunikat błędu: Błędny podpis\r\n  Id żądania (RequestId): q1\r\n  Dodatkowa lista błędów:\r\n"
+           "    1. e1\r\n    2. e2"
+        << -101 << 10;
+}
+
+void TestDokumentyClasses::SendingRecordsItsOutcome()
+{
+    QFETCH(bool, knownCertificate);
+    QFETCH(TLoopbackGateway::TFault, initUploadAnswer);
+    QFETCH(bool, podpisany);
+    QFETCH(bool, sent);
+    QFETCH(int, http);
+    QFETCH(QString, httpText);
+    QFETCH(QString, code);
+    QFETCH(QString, description);
+    QFETCH(int, status);
+    QFETCH(int, picture);
+
+    auto db = NewDatabase(QStringLiteral("send"));
+    StoreJpk(*db, {2});
+    // What an earlier, failed sending recorded gives way to the new outcome.
+    db->DM.UniExecuteSQL(QStringLiteral("UPDATE DokumentNew SET DokPodpisany = 1, DokWyslanyId = 'stary', "
+                                        "DokWyslanyStatusHttp = 400, DokWyslanyStatus = '135', "
+                                        "DokWyslanyStatusOpis = 'Komunikat błędu: stary' WHERE idDok = 2"),
+                         {}, false);
+    TDokumenty list(db->Helper);
+    db->Fill(list, {2});
+    PrepareSending(list);
+    if (!knownCertificate)
+        list.SendJPKWrk().Params().CertHash = QStringLiteral("AB");
+    fGateway->SetInitUploadFault(initUploadAnswer);
+    TRecordingGrid grid;
+    list.PokazDoPodpiszIWyslij(grid);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    list.PodpiszIWyslij(grid);
+    fGateway->SetSignatureRequired(false);
+
+    QCOMPARE(grid.Pictures(), QList<int>{picture});
+    QVERIFY(fProgress.Texts.isEmpty());
+    const std::unique_ptr<TDokument> stored = db->Read(2);
+    QCOMPARE(stored->DokPodpisany(), podpisany);
+    QCOMPARE(stored->DokWyslany(), sent);
+    QVERIFY(stored->DokBramkaTest());
+    QCOMPARE(stored->DokWyslanyData().isValid(), sent);
+    if (sent) {
+        QVERIFY(stored->DokWyslanyData() >= before);
+        const TLoopbackGateway::TUpload upload = fGateway->LastUpload();
+        QVERIFY(upload.Finished);
+        QCOMPARE(stored->DokWyslanyId(), upload.ReferenceNumber);
+        QCOMPARE(upload.FileName, QStringLiteral("JPK_VAT.xml"));
+        QFile received(upload.JpkPath);
+        QVERIFY(received.open(QIODevice::ReadOnly));
+        QCOMPARE(received.readAll(), stored->JPK());
+    } else if (!podpisany) {
+        QCOMPARE(stored->DokWyslanyId(), QString());
+        QVERIFY(fGateway->Log().isEmpty());
+        QVERIFY2(stored->DokWyslanyStatusHttpOpis().endsWith(
+                     QStringLiteral("\r\n[Informacje dodatkowe]\r\n  Wynik wysyłki: ") +
+                     JPKSendResultNames().Name(jpksrNoCert) + QStringLiteral("\r\n  Ostatni etap wysyłki: ") +
+                     SendJPKStepNames().Name(sjpksntInitUploadCreatingFinished)),
+                 qPrintable(stored->DokWyslanyStatusHttpOpis()));
+    }
+    QCOMPARE(stored->DokWyslanyStatusHttp(), http);
+    if (httpText.endsWith(u'|'))
+        QCOMPARE(stored->DokWyslanyStatusHttpOpis(), httpText.chopped(1));
+    else
+        QVERIFY2(stored->DokWyslanyStatusHttpOpis().startsWith(httpText), qPrintable(stored->DokWyslanyStatusHttpOpis()));
+    QCOMPARE(stored->DokWyslanyStatus(), code);
+    QCOMPARE(stored->DokWyslanyStatusOpis(), description);
+    QCOMPARE(stored->DokStatusEx(), status);
+    QVERIFY(!stored->DokPotwierdzony());
+    QCOMPARE(stored->DokPotwierdzonyStatusHttp(), 0);
+}
+
+void TestDokumentyClasses::DocumentsAreSentAndReceiptedEndToEnd()
+{
+    auto db = NewDatabase(QStringLiteral("endtoend"));
+    StoreJpk(*db, {1, 3, 5});
+    TDokumenty list(db->Helper);
+    db->Fill(list, {1, 3, 5});
+    PrepareSending(list);
+    TRecordingGrid grid;
+    list.PokazDoPodpiszIWyslij(grid);
+    list.PodpiszIWyslij(grid);
+    fGateway->SetSignatureRequired(false);
+    QCOMPARE(fProgress.Texts, (QStringList{QStringLiteral("Podpis i wysyłka dokumentów"),
+                                           QStringLiteral("Dokument nr 1 z 3"), QStringLiteral("Dokument nr 2 z 3"),
+                                           QStringLiteral("Dokument nr 3 z 3"), QStringLiteral("<closed>")}));
+    QCOMPARE(grid.Pictures(), (QList<int>{9, 9, 9}));
+    QStringList references;
+    for (const int id : {1, 3, 5}) {
+        const std::unique_ptr<TDokument> stored = db->Read(id);
+        QCOMPARE(stored->DokStatusEx(), 200);
+        QVERIFY(!stored->DokWyslanyId().isEmpty());
+        QVERIFY(!references.contains(stored->DokWyslanyId()));
+        references << stored->DokWyslanyId();
+    }
+    for (const auto& entry : fGateway->Log())
+        QVERIFY2(entry.Problem.isEmpty(), qPrintable(entry.Problem));
+
+    // The windows read the sent documents again; the first query finds them still processed,
+    // the second brings the receipts.
+    TDokumenty sentList(db->Helper);
+    db->Fill(sentList, {1, 3, 5});
+    PrepareSending(sentList);
+    fGateway->SetSignatureRequired(false);
+    list.PokazDoPotwierdz(grid);
+    sentList.Potwierdz(grid);
+    QCOMPARE(grid.Pictures(), (QList<int>{10, 10, 10}));
+    QCOMPARE(db->Read(3)->DokStatusEx(), -201);
+    QVERIFY(db->Read(3)->UPO().isEmpty());
+    QCOMPARE(db->Attachments(3, DokZalXMLUPO), 1);
+    sentList.Potwierdz(grid);
+    QCOMPARE(grid.Pictures(), (QList<int>{9, 9, 9}));
+    for (qsizetype k = 0; k < references.size(); ++k) {
+        const std::unique_ptr<TDokument> stored = db->Read(QList<int>{1, 3, 5}.at(k));
+        QCOMPARE(stored->DokStatusEx(), 301);
+        QVERIFY(stored->DokPotwierdzony());
+        QCOMPARE(QString::fromUtf8(stored->UPO()), fGateway->UpoFor(references.at(k)));
+        QCOMPARE(db->Attachments(stored->IdDok(), DokZalXMLUPO), 1);
+    }
 }
 
 QTEST_MAIN(TestDokumentyClasses)

@@ -554,36 +554,6 @@ void TDokumenty::PokazDo(TDokActionGrid& pGrd) const
     }
 }
 
-void TDokumenty::PokazDoPodpiszIWyslij(TDokActionGrid& pGrd) const
-{
-    PokazDo(pGrd);
-}
-
-void TDokumenty::PokazDoPotwierdz(TDokActionGrid& pGrd) const
-{
-    PokazDo(pGrd);
-}
-
-void TDokumenty::PokazDoDrukuj(TDokActionGrid& pGrd) const
-{
-    PokazDo(pGrd);
-}
-
-void TDokumenty::PokazDoUsun(TDokActionGrid& pGrd) const
-{
-    PokazDo(pGrd);
-}
-
-void TDokumenty::PokazDoAnuluj(TDokActionGrid& pGrd) const
-{
-    PokazDo(pGrd);
-}
-
-void TDokumenty::PokazDoArchiwum(TDokActionGrid& pGrd) const
-{
-    PokazDo(pGrd);
-}
-
 void TDokumenty::GridActionsCellBalloonHandler(int ACol, int ARow, QString& ATitle, QString& AText) const
 {
     Q_UNUSED(ACol)

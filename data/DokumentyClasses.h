@@ -298,12 +298,12 @@ public:
     [[nodiscard]] TDokument* ByIdDok(int iIdDok) const;
 
     // Each shows the list in the action grid with the still-to-do picture in every row.
-    void PokazDoPodpiszIWyslij(TDokActionGrid& pGrd) const;
-    void PokazDoPotwierdz(TDokActionGrid& pGrd) const;
-    void PokazDoDrukuj(TDokActionGrid& pGrd) const;
-    void PokazDoUsun(TDokActionGrid& pGrd) const;
-    void PokazDoAnuluj(TDokActionGrid& pGrd) const;
-    void PokazDoArchiwum(TDokActionGrid& pGrd) const;
+    void PokazDoPodpiszIWyslij(TDokActionGrid& pGrd) const { PokazDo(pGrd); }
+    void PokazDoPotwierdz(TDokActionGrid& pGrd) const { PokazDo(pGrd); }
+    void PokazDoDrukuj(TDokActionGrid& pGrd) const { PokazDo(pGrd); }
+    void PokazDoUsun(TDokActionGrid& pGrd) const { PokazDo(pGrd); }
+    void PokazDoAnuluj(TDokActionGrid& pGrd) const { PokazDo(pGrd); }
+    void PokazDoArchiwum(TDokActionGrid& pGrd) const { PokazDo(pGrd); }
     // The balloon over a row of the action grid: the document's status and its report; empty
     // beyond the list.
     void GridActionsCellBalloonHandler(int ACol, int ARow, QString& ATitle, QString& AText) const;

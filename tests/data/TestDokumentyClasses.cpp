@@ -15,6 +15,7 @@
 #include "tests/support/LoopbackGateway.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TestDatabases.h"
+#include "tests/support/TestPdf.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestToken.h"
 #include "tests/support/TestUploadPackage.h"
@@ -24,7 +25,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPrinter>
-#include <QProcess>
 #include <QTest>
 
 #include <memory>
@@ -178,21 +178,6 @@ public:
     void ShowPreparedReport() override { ReportPresenter().ShowPreview(JPKPrintManager->KLPrnEngine().FrReport()); }
 };
 
-// The text of each page of a PDF file as poppler reads it, blanks folded.
-QStringList PdfPages(const QString& file)
-{
-    QProcess process;
-    process.start(QStringLiteral("pdftotext"), {file, QStringLiteral("-")});
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return {};
-    QStringList pages = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\f'));
-    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
-        pages.removeLast();
-    for (QString& page : pages)
-        page = page.simplified();
-    return pages;
-}
-
 TLoopbackGateway::TFault StatusAnswer(int status, const QJsonObject& body)
 {
     return TLoopbackGateway::JsonError(status, body);
@@ -301,6 +286,7 @@ private slots:
     void SendingRecordsItsOutcome_data();
     void SendingRecordsItsOutcome();
     void DocumentsAreSentAndReceiptedEndToEnd();
+    void SendingStopsWhenItsOutcomeCannotBeStored();
     void ReceiptQueryRecordsTheAnswer_data();
     void ReceiptQueryRecordsTheAnswer();
     void ReceiptQueriesOfSeveralDocumentsShowProgress();
@@ -1465,6 +1451,38 @@ void TestDokumentyClasses::DocumentsAreSentAndReceiptedEndToEnd()
         QCOMPARE(QString::fromUtf8(stored->UPO()), fGateway->UpoFor(references.at(k)));
         QCOMPARE(db->Attachments(stored->IdDok(), DokZalXMLUPO), 1);
     }
+}
+
+void TestDokumentyClasses::SendingStopsWhenItsOutcomeCannotBeStored()
+{
+    auto db = NewDatabase(QStringLiteral("sendfailure"));
+    StoreJpk(*db, {1, 3, 5});
+    db->DM.UConn().Execute(QStringLiteral("CREATE TRIGGER stop3 BEFORE UPDATE ON DokumentNew WHEN old.idDok = 3 "
+                                          "BEGIN SELECT RAISE(ABORT, 'zapis zablokowany'); END;"));
+    TDokumenty list(db->Helper);
+    db->Fill(list, {1, 3, 5});
+    PrepareSending(list);
+    TRecordingGrid grid;
+    list.PokazDoPodpiszIWyslij(grid);
+    try {
+        list.PodpiszIWyslij(grid);
+        QFAIL("no exception");
+    } catch (const Exception& e) {
+        QVERIFY2(e.Message().contains(QStringLiteral("zapis zablokowany")), e.what());
+    }
+    fGateway->SetSignatureRequired(false);
+    // The first keeps its recorded sending, the second is marked with the test gateway's error
+    // picture, the third is not sent.
+    QCOMPARE(grid.Pictures(), (QList<int>{9, 11, 6}));
+    QCOMPARE(db->Read(1)->DokStatusEx(), 200);
+    QCOMPARE(db->Read(5)->DokStatusEx(), 100);
+    qsizetype finished = 0;
+    for (const auto& entry : fGateway->Log())
+        if (entry.Path == QStringLiteral("/api/Storage/FinishUpload"))
+            ++finished;
+    QCOMPARE(finished, 2);
+    QCOMPARE(fProgress.Texts.last(), QStringLiteral("<closed>"));
+    QCOMPARE(fProgress.Texts.size(), 3);
 }
 
 QTEST_MAIN(TestDokumentyClasses)

@@ -937,11 +937,12 @@ void TDokumenty::DrukujUPO(TDokument* pDok)
     }
 }
 
-void TDokumenty::Usun(TDokActionGrid& pGrd)
+void TDokumenty::RunPerDocument(TDokActionGrid& pGrd, const QString& title,
+                                const std::function<void(TDBQuery& query, const TDokument& dok)>& step,
+                                const std::function<void(const TDokument* dok, qsizetype position,
+                                                         const QString& error)>& onFailure)
 {
-    if (Count() == 0)
-        return;
-    TDokOperationFrame frame(Count() > 1, QStringLiteral("Usuwanie dokumentów"), ZmianyPauseMs);
+    TDokOperationFrame frame(Count() > 1, title, ZmianyPauseMs);
     TDBQuery& query = fDM.UQWrk();
     qsizetype i = 0;
     const TDokument* dok = nullptr;
@@ -951,12 +952,7 @@ void TDokumenty::Usun(TDokActionGrid& pGrd)
             dok = GetItem(i);
             fDM.DM().EnsureConnected(false);
             TSqlTransaction transaction(fDM.DM().UConn());
-            query.SetSQL(QStringLiteral("DELETE FROM DokumentZalacznik WHERE ZalIdDok = :pZalIdDok"));
-            query.SetParams({dok->IdDok()});
-            query.ExecSQL();
-            query.SetSQL(QStringLiteral("DELETE FROM DokumentNew WHERE idDok = :pidDok"));
-            query.SetParams({dok->IdDok()});
-            query.ExecSQL();
+            step(query, *dok);
             transaction.Commit();
             frame.Progress(DokumentNrText(i + 1, Count()));
             MarkRow(pGrd, i, DokImage(false, dieDone));
@@ -965,12 +961,34 @@ void TDokumenty::Usun(TDokActionGrid& pGrd)
     } catch (const std::exception& e) {
         query.Close();
         frame.Close();
-        MarkRow(pGrd, i, DokImage(false, dieError));
-        ShowOperationFailure(dok, i,
-                             QStringLiteral("Próba usunięcia dokumentu o identyfikatorze %1 wywołała nieprzewidziany wyjątek."),
-                             QStringLiteral("Próba usunięcia dokumentu nr %1 na liście dokumentów wywołała nieprzewidziany wyjątek."),
-                             QString::fromUtf8(e.what()));
+        if (i < Count())
+            MarkRow(pGrd, i, DokImage(false, dieError));
+        if (onFailure)
+            onFailure(dok, i, QString::fromUtf8(e.what()));
     }
+}
+
+void TDokumenty::Usun(TDokActionGrid& pGrd)
+{
+    if (Count() == 0)
+        return;
+    RunPerDocument(
+        pGrd, QStringLiteral("Usuwanie dokumentów"),
+        [](TDBQuery& query, const TDokument& dok) {
+            query.SetSQL(QStringLiteral("DELETE FROM DokumentZalacznik WHERE ZalIdDok = :pZalIdDok"));
+            query.SetParams({dok.IdDok()});
+            query.ExecSQL();
+            query.SetSQL(QStringLiteral("DELETE FROM DokumentNew WHERE idDok = :pidDok"));
+            query.SetParams({dok.IdDok()});
+            query.ExecSQL();
+        },
+        [](const TDokument* dok, qsizetype position, const QString& error) {
+            ShowOperationFailure(
+                dok, position,
+                QStringLiteral("Próba usunięcia dokumentu o identyfikatorze %1 wywołała nieprzewidziany wyjątek."),
+                QStringLiteral("Próba usunięcia dokumentu nr %1 na liście dokumentów wywołała nieprzewidziany wyjątek."),
+                error);
+        });
 }
 
 void TDokumenty::Anuluj(TDokActionGrid& pGrd)
@@ -983,14 +1001,10 @@ void TDokumenty::Anuluj(TDokActionGrid& pGrd)
                         QString(), VantorTitle, 0, kmiError);
         return;
     }
-    TDokOperationFrame frame(Count() > 1, QStringLiteral("Anulowanie informacji o wysyłce"), ZmianyPauseMs);
-    TDBQuery& query = fDM.UQWrk();
-    qsizetype i = 0;
-    try {
-        for (i = 0; i < Count(); ++i) {
-            const TDokument& dok = *GetItem(i);
-            fDM.DM().EnsureConnected(false);
-            TSqlTransaction transaction(connection);
+    // A failure shows only in the row's picture.
+    RunPerDocument(
+        pGrd, QStringLiteral("Anulowanie informacji o wysyłce"),
+        [](TDBQuery& query, const TDokument& dok) {
             query.SetSQL(QStringLiteral("DELETE FROM DokumentZalacznik WHERE ") +
                          QStringLiteral("(ZalIdDok = :pIdDok) AND (ZalSymbolNazwa = :pZalSymbol_UPO)"));
             query.SetParams({dok.IdDok(), DokZalXMLUPO});
@@ -1012,48 +1026,30 @@ void TDokumenty::Anuluj(TDokActionGrid& pGrd)
             query.SetParams({false, false, QString(), false, noDate, 0, QString(), QString(), QString(), false, noDate,
                              0, QString(), QString(), QString(), 0, dok.IdDok()});
             query.ExecSQL();
-            transaction.Commit();
-            frame.Progress(DokumentNrText(i + 1, Count()));
-            MarkRow(pGrd, i, DokImage(false, dieDone));
-        }
-    } catch (const std::exception&) {
-        frame.Close();
-        if (i < Count())
-            MarkRow(pGrd, i, DokImage(false, dieError));
-    }
+        },
+        nullptr);
 }
 
 void TDokumenty::DoArchiwum(TDokActionGrid& pGrd)
 {
     if (Count() == 0)
         return;
-    TDokOperationFrame frame(Count() > 1, QStringLiteral("Przenoszenie dokumentów do archiwum"), ZmianyPauseMs);
-    TDBQuery& query = fDM.UQWrk();
-    qsizetype i = 0;
-    const TDokument* dok = nullptr;
-    try {
-        query.SetSQL(QStringLiteral("UPDATE DokumentNew SET DokArch = 1 WHERE idDok = :pidDok"));
-        for (i = 0; i < Count(); ++i) {
-            dok = nullptr;
-            dok = GetItem(i);
-            fDM.DM().EnsureConnected(false);
-            TSqlTransaction transaction(fDM.DM().UConn());
-            query.SetParams({dok->IdDok()});
+    RunPerDocument(
+        pGrd, QStringLiteral("Przenoszenie dokumentów do archiwum"),
+        [](TDBQuery& query, const TDokument& dok) {
+            query.SetSQL(QStringLiteral("UPDATE DokumentNew SET DokArch = 1 WHERE idDok = :pidDok"));
+            query.SetParams({dok.IdDok()});
             query.ExecSQL();
-            query.Close();
-            frame.Progress(DokumentNrText(i + 1, Count()));
-            MarkRow(pGrd, i, DokImage(false, dieDone));
-            transaction.Commit();
-        }
-    } catch (const std::exception& e) {
-        query.Close();
-        frame.Close();
-        MarkRow(pGrd, i, DokImage(false, dieError));
-        ShowOperationFailure(
-            dok, i, QStringLiteral("Próba przeniesienia do archiwum dokumentu o identyfikatorze %1 wywołała nieprzewidziany wyjątek."),
-            QStringLiteral("Próba przeniesienia do archiwum dokumentu nr %1 na liście dokumentów wywołała nieprzewidziany wyjątek."),
-            QString::fromUtf8(e.what()));
-    }
+        },
+        [](const TDokument* dok, qsizetype position, const QString& error) {
+            ShowOperationFailure(
+                dok, position,
+                QStringLiteral("Próba przeniesienia do archiwum dokumentu o identyfikatorze %1 wywołała "
+                               "nieprzewidziany wyjątek."),
+                QStringLiteral("Próba przeniesienia do archiwum dokumentu nr %1 na liście dokumentów wywołała "
+                               "nieprzewidziany wyjątek."),
+                error);
+        });
 }
 
 namespace {

@@ -338,6 +338,12 @@ private:
     void PotwierdzDokument(TDokument& dok);
     void WritePotwierdzenie(const TDokument& dok);
     void DrukujUPOLista(TDokActionGrid* pGrd);
+    // Runs the step for each document in a transaction of its own and marks its row; the first
+    // failure ends the list, keeping what was committed before it, and goes to onFailure.
+    void RunPerDocument(TDokActionGrid& pGrd, const QString& title,
+                        const std::function<void(TDBQuery& query, const TDokument& dok)>& step,
+                        const std::function<void(const TDokument* dok, qsizetype position, const QString& error)>&
+                            onFailure);
 
     TDokumentyDBHelperDM& fDM;
     TDokActionType fDokAction = doacNone;

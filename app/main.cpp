@@ -1,3 +1,4 @@
+#include "app/AppDialogs.h"
 #include "app/AppMessages.h"
 #include "app/AppSetup.h"
 #include "app/Main.h"
@@ -150,6 +151,10 @@ int RunProgram(int argc, char** argv)
         InstallMessagePresenter(&framePresenter);
         TKLPasswordDialogInput passwordInput(&frame);
         InstallPasswordInput(&passwordInput);
+        TKLQtFileChooser fileChooser(&frame);
+        InstallFileChooser(&fileChooser);
+        TKLQtUrlOpener urlOpener;
+        InstallUrlOpener(&urlOpener);
 
         TInstanceListener listener;
         QObject::connect(&listener, &TInstanceListener::ActivationRequested, &frame, [&frame] {
@@ -164,6 +169,8 @@ int RunProgram(int argc, char** argv)
         frame.show();
         result = QApplication::exec();
 
+        InstallUrlOpener(nullptr);
+        InstallFileChooser(nullptr);
         InstallPasswordInput(nullptr);
         InstallMessagePresenter(&presenter);
     }

@@ -2,88 +2,19 @@
 // `openssl enc -aes-256-cbc`; reports the time ratio and the peak memory of both.
 //   BenchPackage [size in MiB, default 1024] [work folder, default the temporary folder]
 // Each side runs in a child process of its own, so its peak resident memory is its own.
+#include "benchmarks/BenchSupport.h"
 #include "jpk/JPKMetaDataClasses.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
 constexpr qint64 PartSize = 62914560;
-
-struct TRunFigures
-{
-    double Seconds = 0;
-    long PeakKiB = 0;
-};
-
-// Starts a program and waits for it; the child's own resource usage gives its peak memory.
-TRunFigures RunChild(const QStringList& command)
-{
-    std::vector<QByteArray> storage;
-    for (const QString& part : command)
-        storage.push_back(part.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& part : storage)
-        argv.push_back(part.data());
-    argv.push_back(nullptr);
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        qFatal("cannot start %s", argv[0]);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        qFatal("%s failed", argv[0]);
-    return {double(timer.nsecsElapsed()) / 1e9, usage.ru_maxrss};
-}
-
-// A JPK-shaped file of the given size with varying rows, so it compresses like a real one.
-void GenerateJPK(const QString& fileName, qint64 size)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(fileName));
-    QRandomGenerator random(2016);
-    QByteArray chunk = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<JPK xmlns=\"http://jpk.mf.gov.pl/wzor/2017/11/13/1113/\">\n  <Naglowek>\n"
-                       "    <KodFormularza kodSystemowy=\"JPK_VAT (3)\" wersjaSchemy=\"1-1\">JPK_VAT</KodFormularza>\n"
-                       "  </Naglowek>\n";
-    const QByteArray end = "</JPK>\n";
-    qint64 written = 0;
-    qint64 row = 0;
-    while (written + chunk.size() + end.size() < size) {
-        ++row;
-        chunk += "  <SprzedazWiersz><LpSprzedazy>" + QByteArray::number(row) + "</LpSprzedazy><NrKontrahenta>"
-                 + QByteArray::number(random.bounded(1000000000u)) + "</NrKontrahenta><NazwaKontrahenta>Kontrahent "
-                 + QByteArray::number(random.bounded(5000u)) + " sp. z o.o.</NazwaKontrahenta><DowodSprzedazy>FV/"
-                 + QByteArray::number(row) + "/2016</DowodSprzedazy><K_19>" + QByteArray::number(random.bounded(100000u))
-                 + "." + QByteArray::number(random.bounded(100u)) + "</K_19></SprzedazWiersz>\n";
-        if (chunk.size() > 1024 * 1024 || written + chunk.size() + 400 + end.size() >= size) {
-            if (file.write(chunk) != chunk.size())
-                qFatal("cannot write %s", qPrintable(fileName));
-            written += chunk.size();
-            chunk.clear();
-        }
-    }
-    const QByteArray tail = chunk + end;
-    if (file.write(tail) != tail.size())
-        qFatal("cannot write %s", qPrintable(fileName));
-}
 
 // With withDocument the InitUpload document is built too: the JPK is read once more for its form
 // code and SHA-256, and every part for its MD5.
@@ -128,7 +59,7 @@ int main(int argc, char** argv)
     // Our package's temporary files go where the tools write theirs.
     qputenv("TMPDIR", QFile::encodeName(work.path()));
     const QString jpk = work.filePath(QStringLiteral("JPK_VAT.xml"));
-    GenerateJPK(jpk, sizeMiB * 1024 * 1024);
+    (void)GenerateJPK(jpk, sizeMiB * 1024 * 1024);
     std::printf("JPK file: %lld bytes\n", static_cast<long long>(QFileInfo(jpk).size()));
 
     const QString zipFile = work.filePath(QStringLiteral("cli.zip"));
@@ -144,10 +75,10 @@ int main(int argc, char** argv)
     TRunFigures best[2] = {{1e300, 0}, {1e300, 0}};
     for (int round = 0; round < 2; ++round) {
         QFile::remove(zipFile);
-        const TRunFigures zipRun = RunChild(zipCommand);
-        const TRunFigures encRun = RunChild(encCommand);
+        const TRunFigures zipRun = RunChildOrDie(zipCommand);
+        const TRunFigures encRun = RunChildOrDie(encCommand);
         const TRunFigures tools{zipRun.Seconds + encRun.Seconds, std::max(zipRun.PeakKiB, encRun.PeakKiB)};
-        const TRunFigures ours = RunChild(packCommand);
+        const TRunFigures ours = RunChildOrDie(packCommand);
         std::printf("round %d: tools %.2f s (zip %.2f s, openssl %.2f s), package %.2f s\n", round + 1, tools.Seconds,
                     zipRun.Seconds, encRun.Seconds, ours.Seconds);
         if (tools.Seconds < best[0].Seconds)
@@ -160,7 +91,7 @@ int main(int argc, char** argv)
     std::printf("archive: %lld bytes\n", static_cast<long long>(QFileInfo(zipFile).size()));
     std::printf("zip -4 + openssl enc: %.2f s, peak memory %.1f MiB\n", best[0].Seconds, best[0].PeakKiB / 1024.0);
     std::printf("package:              %.2f s, peak memory %.1f MiB\n", best[1].Seconds, best[1].PeakKiB / 1024.0);
-    const TRunFigures document = RunChild({QCoreApplication::applicationFilePath(), QStringLiteral("--document"), jpk});
+    const TRunFigures document = RunChildOrDie({QCoreApplication::applicationFilePath(), QStringLiteral("--document"), jpk});
     std::printf("package + InitUpload document (for information): %.2f s, peak memory %.1f MiB\n", document.Seconds,
                 document.PeakKiB / 1024.0);
     const double ratio = best[1].Seconds / best[0].Seconds;

@@ -4,22 +4,15 @@
 //   BenchXmlValidator [size in MiB, default 512] [work folder, default the temporary folder]
 // Each validation runs in a child process of its own, so its peak resident memory is its own.
 // Exits with 1 when a file is not found valid or the big file needs more than MaxGrowthKiB more.
+#include "benchmarks/BenchSupport.h"
 #include "foundation/KalderXmlValidator.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -30,36 +23,8 @@ QString SchemasDir()
     return QDir::cleanPath(QStringLiteral(VANTOR_SHARED_DIR "/schemas"));
 }
 
-struct TRunFigures
-{
-    bool Valid = false;
-    double Seconds = 0;
-    long PeakKiB = 0;
-};
-
-TRunFigures RunChild(const QStringList& command)
-{
-    std::vector<QByteArray> storage;
-    for (const QString& part : command)
-        storage.push_back(part.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& part : storage)
-        argv.push_back(part.data());
-    argv.push_back(nullptr);
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        qFatal("cannot start %s", argv[0]);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
-        qFatal("%s failed", argv[0]);
-    return {WEXITSTATUS(status) == 0, double(timer.nsecsElapsed()) / 1e9, usage.ru_maxrss};
-}
-
-// A JPK_V7M (2) file that is valid against its schema, grown to the size by sales rows.
-void GenerateJPK(const QString& fileName, qint64 size)
+// A valid JPK_V7M of about the given size: the schema check must get through all of it.
+void GenerateValidJPK(const QString& fileName, qint64 size)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
@@ -134,18 +99,18 @@ int main(int argc, char** argv)
         qFatal("usage: BenchXmlValidator [size in MiB] [work folder]");
     const QString small = work.filePath(QStringLiteral("small.xml"));
     const QString big = work.filePath(QStringLiteral("big.xml"));
-    GenerateJPK(small, 1024 * 1024);
-    GenerateJPK(big, sizeMiB * 1024 * 1024);
+    GenerateValidJPK(small, 1024 * 1024);
+    GenerateValidJPK(big, sizeMiB * 1024 * 1024);
 
     const QString self = app.applicationFilePath();
     const TRunFigures smallRun = RunChild({self, QStringLiteral("--validate"), small});
     const TRunFigures bigRun = RunChild({self, QStringLiteral("--validate"), big});
     std::printf("file        size MiB   seconds   MiB/s   peak KiB   valid\n");
     std::printf("small       %8.1f  %8.2f  %6.1f  %9ld   %s\n", 1.0, smallRun.Seconds, 1.0 / smallRun.Seconds,
-                smallRun.PeakKiB, smallRun.Valid ? "yes" : "NO");
+                smallRun.PeakKiB, (smallRun.ExitCode == 0) ? "yes" : "NO");
     std::printf("big         %8.1f  %8.2f  %6.1f  %9ld   %s\n", double(sizeMiB), bigRun.Seconds,
-                double(sizeMiB) / bigRun.Seconds, bigRun.PeakKiB, bigRun.Valid ? "yes" : "NO");
+                double(sizeMiB) / bigRun.Seconds, bigRun.PeakKiB, (bigRun.ExitCode == 0) ? "yes" : "NO");
     const long growth = bigRun.PeakKiB - smallRun.PeakKiB;
     std::printf("peak memory growth: %ld KiB (limit %ld KiB)\n", growth, MaxGrowthKiB);
-    return smallRun.Valid && bigRun.Valid && growth <= MaxGrowthKiB ? 0 : 1;
+    return (smallRun.ExitCode == 0) && (bigRun.ExitCode == 0) && growth <= MaxGrowthKiB ? 0 : 1;
 }

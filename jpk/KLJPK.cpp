@@ -1,5 +1,14 @@
 #include "jpk/KLJPK.h"
 
+#include "foundation/KalderFunParms.h"
+#include "foundation/Params.h"
+#include "jpk/JPKMetaDataClasses.h"
+#include "jpk/KLJPKInitUpload.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -170,6 +179,12 @@ int ToInt(const QString& text)
     return value;
 }
 
+QString NodeText(xmlNode* node)
+{
+    const TXmlCharHandle text(xmlNodeGetContent(node));
+    return text ? QString::fromUtf8(reinterpret_cast<const char*>(text.get())) : QString();
+}
+
 THttpRequest GatewayRequest(const QString& method, const QString& url, const QList<QByteArray>& headers)
 {
     THttpRequest request;
@@ -187,6 +202,32 @@ QString UnexpectedStatus(const THttpResponse& response, const QString& requestNa
 }
 
 }  // namespace
+
+namespace {
+
+QString SettingOr(const QString& name, const QString& fallback)
+{
+    const TAppParam* setting = AppParams ? AppParams->ByName(name) : nullptr;
+    const QString value = setting ? setting->AsString().trimmed() : QString();
+    return value.isEmpty() ? fallback : value;
+}
+
+}  // namespace
+
+QString GatewayServerAddr()
+{
+    return SettingOr(GatewayServerAddrSetting, KLJPKDefaultServerAddr);
+}
+
+QString GatewayServerTestAddr()
+{
+    return SettingOr(GatewayServerTestAddrSetting, KLJPKDefaultServerTestAddr);
+}
+
+QString GatewayCaFile()
+{
+    return SettingOr(GatewayCaFileSetting, QString());
+}
 
 const QStringList& GatewayStatusPendingCodes()
 {
@@ -270,9 +311,10 @@ void TKLInitUploadSignedWrk::ResetParams()
     fHttpMethod = QStringLiteral("POST");
     fTestMode = true;
     fValidateQSig = true;
-    fServerAddr = KLJPKDefaultServerAddr;
-    fServerTestAddr = KLJPKDefaultServerTestAddr;
+    fServerAddr = GatewayServerAddr();
+    fServerTestAddr = GatewayServerTestAddr();
     fServiceAddr = QStringLiteral("api/Storage/InitUploadSigned");
+    fHttpSBB.SetExtraCaFile(GatewayCaFile());
     fRequest.SetCharSet(QStringLiteral("utf-8"));
     fRequest.SetContentType(QStringLiteral("application/xml"));
 }
@@ -390,6 +432,7 @@ int TKLInitUploadSignedWrk::ParseErrorResponse(int status, QString& sExc)
 
 TKLPutBlobWrk::TKLPutBlobWrk()
 {
+    fHttpSBB.SetExtraCaFile(GatewayCaFile());
     Clear();
 }
 
@@ -407,7 +450,7 @@ void TKLPutBlobWrk::ClearOutputData()
     fRespStatusText.clear();
     fRespErrCode.clear();
     fRespErrMessage.clear();
-    fRespXML.clear();
+    fRespXML.Clear();
     fHttpSBBLastErr.Clear();
 }
 
@@ -481,7 +524,14 @@ TPBSendResult TKLPutBlobWrk::SendPBRequest(TKLInitUploadSignedWrk* pIUSObj, QStr
                 return pbsrErrParseOk;
             if (answer.Body.isEmpty())
                 return pbsrErrParseErr;
-            fRespXML = answer.Body;
+            QBuffer body;
+            body.setData(answer.Body);
+            body.open(QIODevice::ReadOnly);
+            try {
+                fRespXML.LoadFromStream(body);  // in the encoding its mark or declaration shows
+            } catch (const EKLXmlError&) {
+                return pbsrErrParseErr;  // refused, and the refusal cannot be read
+            }
             QString parseText;
             return ParseBlobError(parseText) == 0 ? pbsrErrParseOk : pbsrErrParseErr;
         }
@@ -497,45 +547,27 @@ TPBSendResult TKLPutBlobWrk::SendPBRequest(TKLInitUploadSignedWrk* pIUSObj, QStr
 int TKLPutBlobWrk::ParseBlobError(QString& sExc)
 {
     sExc.clear();
-    if (fRespXML.isEmpty())
-        return 2;
-    // The storage service's error document: <Error><Code/><Message/>...</Error>. The first element
-    // of each name below the root counts, wherever it sits.
-    QXmlStreamReader reader(fRespXML);
-    bool haveRoot = false;
-    bool haveCode = false;
-    bool haveMessage = false;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (!reader.isStartElement())
-            continue;
-        if (!haveRoot) {
-            haveRoot = true;
-            continue;
-        }
-        if (!haveCode && reader.name() == u"Code") {
-            fRespErrCode = reader.readElementText(QXmlStreamReader::IncludeChildElements);
-            haveCode = true;
-        } else if (!haveMessage && reader.name() == u"Message") {
-            fRespErrMessage = reader.readElementText(QXmlStreamReader::IncludeChildElements);
-            haveMessage = true;
-        }
+    try {
+        xmlNode* root = fRespXML.Root();
+        if (!root)
+            return 2;
+        QStringList missing;
+        const auto take = [&](const QString& name, QString& target) {
+            if (xmlNode* element = FindNodeByPath(root, name))
+                target = NodeText(element);
+            else
+                missing.append(name);
+        };
+        take(QStringLiteral("Code"), fRespErrCode);
+        take(QStringLiteral("Message"), fRespErrMessage);
+        if (missing.isEmpty())
+            return 0;
+        sExc = missing.join(u',');
+        return 3;
+    } catch (const std::exception& e) {
+        sExc = QString::fromUtf8(e.what());
+        return 1;
     }
-    if (reader.hasError()) {
-        sExc = reader.errorString();
-        return haveRoot ? 1 : 2;
-    }
-    if (!haveRoot)
-        return 2;
-    QStringList missing;
-    if (!haveCode)
-        missing.append(QStringLiteral("Code"));
-    if (!haveMessage)
-        missing.append(QStringLiteral("Message"));
-    if (missing.isEmpty())
-        return 0;
-    sExc = missing.join(u',');
-    return 3;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -551,9 +583,10 @@ void TKLFinishUploadWrk::ResetParams()
 {
     fHttpMethod = QStringLiteral("POST");
     fTestMode = true;
-    fServerAddr = KLJPKDefaultServerAddr;
-    fServerTestAddr = KLJPKDefaultServerTestAddr;
+    fServerAddr = GatewayServerAddr();
+    fServerTestAddr = GatewayServerTestAddr();
     fServiceAddr = QStringLiteral("api/Storage/FinishUpload");
+    fHttpSBB.SetExtraCaFile(GatewayCaFile());
 }
 
 void TKLFinishUploadWrk::Clear()
@@ -649,9 +682,10 @@ TKLStatusWrk::TKLStatusWrk()
 void TKLStatusWrk::DefaultHttpParams()
 {
     fHttpMethod = QStringLiteral("GET");
+    fHttpSBB.SetExtraCaFile(GatewayCaFile());
     fTestMode = true;
-    fServerAddr = KLJPKDefaultServerAddr;
-    fServerTestAddr = KLJPKDefaultServerTestAddr;
+    fServerAddr = GatewayServerAddr();
+    fServerTestAddr = GatewayServerTestAddr();
     fServiceAddr = QStringLiteral("api/Storage/Status");
 }
 
@@ -735,4 +769,534 @@ int TKLStatusWrk::ParseStatusResponse(QString& sExc)
     reader.Text(QStringLiteral("Upo"), false, fRespUPO);
     reader.Text(QStringLiteral("Timestamp"), true, fRespTimestamp);
     return reader.Result(sExc);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sender
+
+namespace {
+
+const QStringList SendResultIdentifiers{
+    QStringLiteral("jpksrNone"), QStringLiteral("jpksrProcessing"), QStringLiteral("jpksrOK"), QStringLiteral("jpksrExc"),
+    QStringLiteral("jpksrSocketErr"), QStringLiteral("jpksrParseErr"), QStringLiteral("jpksrDocYearSuppErr"),
+    QStringLiteral("jpksrIUExc"), QStringLiteral("jpksrIUSExc"), QStringLiteral("jpksrPBExc"), QStringLiteral("jpksrFUExc"),
+    QStringLiteral("jpksrNoJPK"), QStringLiteral("jpksrNoCert"), QStringLiteral("jpksrNoInitUpload2Sign"),
+    QStringLiteral("jpksrSignErr"), QStringLiteral("jpksrIUWrkNil"), QStringLiteral("jpksrIUSReqErr"),
+    QStringLiteral("jpksrIUSWrkNil"), QStringLiteral("jpksrPartsListEmpty"), QStringLiteral("jpksrPBParamsFailed2Read"),
+    QStringLiteral("jpksrPartSendErr"), QStringLiteral("jpksrPartSendErrParseErr"), QStringLiteral("jpksrPBWrkNil"),
+    QStringLiteral("jpksrFUParamsFailed2Read"), QStringLiteral("jpksrFUReqErr")};
+
+const QStringList StepIdentifiers{
+    QStringLiteral("sjpksntNone"), QStringLiteral("sjpksntInitUploadCreatingStarted"),
+    QStringLiteral("sjpksntInitUploadCreatingFinished"), QStringLiteral("sjpksntInitUploadSignedStarted"),
+    QStringLiteral("sjpksntInitUploadSignedFinished"), QStringLiteral("sjpksntPutBlobStarted"),
+    QStringLiteral("sjpksntPutBlobFinished"), QStringLiteral("sjpksntFinishUploadStarted"),
+    QStringLiteral("sjpksntFinishUploadFinished")};
+
+QString IdentifierText(const QStringList& list, int ordinal, const QString& outside)
+{
+    return ordinal >= 0 && ordinal < list.size() ? list.at(ordinal) : outside;
+}
+
+}  // namespace
+
+const TKLEnumDict<TJPKSendResult>& JPKSendResultNames()
+{
+    static const TKLEnumDict<TJPKSendResult> names(QStringList{
+        QStringLiteral("Brak"),
+        QStringLiteral("Wysyła pliku JPK w toku"),
+        QStringLiteral("Wysyłka pliku JPK zakończona poprawnie (plik został zapisany na serwerze)"),
+        QStringLiteral("Wewnątrz metody wysyłającej plik JPK wystąpił nieoczekiwany wyjątek"),
+        QStringLiteral("SocketError - nieudana próba komunikacji z serwerem na jednym z etapów wysyłki pliku JPK"),
+        QStringLiteral("Błąd parsowania udzielonej przez serwer odpowiedzi na jednym z etapów wysyłki pliku JPK"),
+        QStringLiteral("Dokument dotyczy roku wyższego niż maksymalny obsługiwany (2026)"),
+        QStringLiteral("Nieprzewidziany wyjątek podczas próby utworzenia podpisanego InitUpload (etap wysyłki pliku JPK)"),
+        QStringLiteral("Nieprzewidziany wyjątek podczas próby realizacji żądania InitUploadSigned (etap wysyłki pliku JPK)"),
+        QStringLiteral("Nieprzewidziany wyjątek podczas próby realizacji żądania PutBlob (etap wysyłki pliku JPK)"),
+        QStringLiteral("Nieprzewidziany wyjątek podczas próby realizacji żądania FinishUpload (etap wysyłki pliku JPK)"),
+        QStringLiteral("Brak JPK do podpisania i wysłania"),
+        QStringLiteral("Nie wybrano certyfikatu do podpisu"),
+        QStringLiteral("Nie udało się utworzyć InitUpload, który mógłby zostać podpisany"),
+        QStringLiteral("Wystąpił błąd podczas podpisu InitUpload"),
+        QStringLiteral("Nieustawiony obiekt roboczy InitUploadObjWrk"),
+        QStringLiteral("Serwer JPK w odpowiedzi na wysłane żądanie InitUploadSigned nie zwrócił kodu 200 (OK)"),
+        QStringLiteral("Nieustawiony obiekt roboczy InitUploadSignedObjWrk"),
+        QStringLiteral("Lista plików zip.aes do wysłania na serwer JPK jest pusta"),
+        QStringLiteral("Nie udało się odczytać co najmniej jednego z parametrów koniecznych do wysyłki pliku(ów) zip.aes na serwer JPK"),
+        QStringLiteral("Wysyłka jednego z plików zip.aes zakończyła się komunikatem błędu zwróconym przez serwer JPK (parsowanie odpowiedzi serwera udane)"),
+        QStringLiteral("Wysyłka jednego z plików zip.aes zakończyła się komunikatem błędu zwróconym przez serwer JPK (parsowanie odpowiedzi serwera nieudane)"),
+        QStringLiteral("Nieustawiony obiekt PutBlobObjWrk"),
+        QStringLiteral("Nie udało się odczytać co najmniej jednego z parametrów potrzebnych do wysłania żądania FinishUpload"),
+        QStringLiteral("Serwer JPK w odpowiedzi na wysłane żądanie FinishUpload nie zwrócił kodu 200 (OK)")});
+    return names;
+}
+
+const TKLEnumDict<TSendJPKStepNotifyType>& SendJPKStepNames()
+{
+    static const TKLEnumDict<TSendJPKStepNotifyType> names(StepIdentifiers);
+    return names;
+}
+
+void TSendJPKDetails::Clear()
+{
+    *this = TSendJPKDetails();
+}
+
+QString TSendJPKDetails::SendStep2Str(TSendJPKStepNotifyType value)
+{
+    return IdentifierText(StepIdentifiers, int(value), QString::number(int(value)));
+}
+
+QString TSendJPKDetails::SendResult2Str(TJPKSendResult value)
+{
+    return IdentifierText(SendResultIdentifiers, int(value), QString::number(int(value)));
+}
+
+QString TSendJPKDetails::Details2String() const
+{
+    QStringList lines{QStringLiteral("SendResult: ") + SendResult2Str(SendResult),
+                      QStringLiteral("Step: ") + SendStep2Str(Step),
+                      QStringLiteral("ErrExc: ") + ErrExc,
+                      QStringLiteral("StatusCode: ") + QString::number(StatusCode),
+                      QStringLiteral("StatusText: ") + StatusText,
+                      QStringLiteral("ErrMessage: ") + ErrMessage,
+                      QStringLiteral("ErrCode: ") + ErrCode,
+                      QStringLiteral("ErrRequestId: ") + ErrRequestId,
+                      QStringLiteral("ErrErrors:")};
+    lines += ErrErrors;
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+TJPKParams::TJPKParams(TKLSendJPK& owner)
+    : fOwner(owner)
+{
+}
+
+void TJPKParams::Clear2Defaults()
+{
+    CertStorage = QStringLiteral("MY");
+    CertHash.clear();
+    SetZipPartSize(DefaultZipPartSize);
+    SetServerAddr(GatewayServerAddr());
+    SetServerTestAddr(GatewayServerTestAddr());
+    SetHttpCaFile(GatewayCaFile());
+    SetTestServerUsed(true);
+    SetValidateSignature(true);
+    SetMethodIUS(QStringLiteral("POST"));
+    SetMethodAddrIUS(QStringLiteral("api/Storage/InitUploadSigned"));
+    SetMethodFU(QStringLiteral("POST"));
+    SetServiceAddrFU(QStringLiteral("api/Storage/FinishUpload"));
+}
+
+qint64 TJPKParams::ZipPartSize() const
+{
+    return fOwner.InitUploadWrk()->ZipPartsSize();
+}
+
+void TJPKParams::SetZipPartSize(qint64 value)
+{
+    fOwner.InitUploadWrk()->SetZipPartsSize(value);
+}
+
+void TJPKParams::SetServerAddr(const QString& value)
+{
+    fServerAddr = value;
+    fOwner.InitUploadSignedWrk().SetServerAddr(value);
+    fOwner.FinishUploadWrk().SetServerAddr(value);
+}
+
+void TJPKParams::SetServerTestAddr(const QString& value)
+{
+    fServerTestAddr = value;
+    fOwner.InitUploadSignedWrk().SetServerTestAddr(value);
+    fOwner.FinishUploadWrk().SetServerTestAddr(value);
+}
+
+void TJPKParams::SetTestServerUsed(bool value)
+{
+    fTestServerUsed = value;
+    fOwner.InitUploadSignedWrk().SetTestMode(value);
+    fOwner.FinishUploadWrk().SetTestMode(value);
+}
+
+bool TJPKParams::ValidateSignature() const
+{
+    return fOwner.InitUploadSignedWrk().ValidateQSig();
+}
+
+void TJPKParams::SetValidateSignature(bool value)
+{
+    fOwner.InitUploadSignedWrk().SetValidateQSig(value);
+}
+
+QString TJPKParams::MethodIUS() const
+{
+    return fOwner.InitUploadSignedWrk().HttpMethod();
+}
+
+void TJPKParams::SetMethodIUS(const QString& value)
+{
+    fOwner.InitUploadSignedWrk().SetHttpMethod(value);
+}
+
+QString TJPKParams::MethodAddrIUS() const
+{
+    return fOwner.InitUploadSignedWrk().ServiceAddr();
+}
+
+void TJPKParams::SetMethodAddrIUS(const QString& value)
+{
+    fOwner.InitUploadSignedWrk().SetServiceAddr(value);
+}
+
+QString TJPKParams::MethodFU() const
+{
+    return fOwner.FinishUploadWrk().HttpMethod();
+}
+
+void TJPKParams::SetMethodFU(const QString& value)
+{
+    fOwner.FinishUploadWrk().SetHttpMethod(value);
+}
+
+QString TJPKParams::ServiceAddrFU() const
+{
+    return fOwner.FinishUploadWrk().ServiceAddr();
+}
+
+void TJPKParams::SetServiceAddrFU(const QString& value)
+{
+    fOwner.FinishUploadWrk().SetServiceAddr(value);
+}
+
+void TJPKParams::SetHttpCaFile(const QString& value)
+{
+    fHttpCaFile = value;
+    fOwner.InitUploadSignedWrk().HttpSBB().SetExtraCaFile(value);
+    fOwner.PutBlobWrk().HttpSBB().SetExtraCaFile(value);
+    fOwner.FinishUploadWrk().HttpSBB().SetExtraCaFile(value);
+}
+
+void TJPKParams::SetHttpTimeouts(int connectSec, int lowSpeedSec)
+{
+    for (THttpClient* client : {&fOwner.InitUploadSignedWrk().HttpSBB(), &fOwner.PutBlobWrk().HttpSBB(),
+                                &fOwner.FinishUploadWrk().HttpSBB()}) {
+        client->SetConnectTimeoutSec(connectSec);
+        client->SetLowSpeedTimeSec(lowSpeedSec);
+    }
+}
+
+namespace {
+
+// The program's InitUpload worker as the sender's first stage.
+class TInitUploadPreparer : public TKLUploadPreparer
+{
+public:
+    TKLInitUploadWrk Worker;
+
+    int LoadJPK(QIODevice* pJPKStream, const QString& sJPKFileName, QString& sExc) override
+    {
+        return Worker.JPK().LoadFromStream(pJPKStream, sJPKFileName, sExc);
+    }
+    int CreateInitUploadSigned(const QString& sCertHash, const QString& sStore, QString& sExc) override
+    {
+        return Worker.CreateInitUploadSigned(sCertHash, sStore, sExc);
+    }
+    qint64 ZipPartsSize() const override { return Worker.ZipPartsSize(); }
+    void SetZipPartsSize(qint64 value) override { Worker.SetZipPartsSize(value); }
+    void Clear() override { Worker.Clear(); }
+    void ClearInputData() override { Worker.ClearInputData(); }
+    void ClearOutputData() override { Worker.ClearOutputData(); }
+    QByteArray InitUploadSigned() const override { return Worker.InitUploadSigned(); }
+    qsizetype PartCount() const override { return Worker.PartCount(); }
+    QString PartName(qsizetype index) const override { return Worker.PartName(index); }
+    std::unique_ptr<QIODevice> OpenPart(qsizetype index) const override { return Worker.OpenPart(index); }
+};
+
+}  // namespace
+
+TKLSendJPK::TKLSendJPK()
+    : TKLSendJPK(std::make_unique<TInitUploadPreparer>())
+{
+}
+
+TKLInitUploadWrk* TKLSendJPK::InitUploadWorker() const
+{
+    auto* preparer = dynamic_cast<TInitUploadPreparer*>(fInitUploadWrk.get());
+    return preparer ? &preparer->Worker : nullptr;
+}
+
+TKLSendJPK::TKLSendJPK(std::unique_ptr<TKLUploadPreparer> initUploadWrk)
+    : fInitUploadWrk(std::move(initUploadWrk)), fParams(*this)
+{
+    if (!fInitUploadWrk)
+        throw Exception(QStringLiteral("Nieustawiony obiekt roboczy InitUploadObjWrk."));
+    // A sending blocks the user-interface thread for as long as the parts take; the windows keep
+    // repainting meanwhile, but take no input.
+    const auto keepPainting = [timer = std::make_shared<QElapsedTimer>()](qint64, qint64, qint64) {
+        if (!timer->isValid() || timer->elapsed() >= 100) {
+            timer->start();
+            if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+        return true;
+    };
+    fInitUploadSignedWrk.HttpSBB().SetProgressHandler(keepPainting);
+    fPutBlobWrk.HttpSBB().SetProgressHandler(keepPainting);
+    fFinishUploadWrk.HttpSBB().SetProgressHandler(keepPainting);
+    Clear();
+}
+
+TKLSendJPK::~TKLSendJPK() = default;
+
+void TKLSendJPK::Clear()
+{
+    fInitUploadWrk->Clear();
+    fInitUploadSignedWrk.Clear();
+    fPutBlobWrk.Clear();
+    fFinishUploadWrk.Clear();
+    fParams.Clear2Defaults();
+    fSendDetails.Clear();
+    fOnJPKStep = nullptr;
+}
+
+void TKLSendJPK::ClearReqRespData()
+{
+    fInitUploadWrk->ClearInputData();
+    fInitUploadWrk->ClearOutputData();
+    fInitUploadSignedWrk.ClearInputData();
+    fInitUploadSignedWrk.ClearOutputData();
+    fPutBlobWrk.Clear();
+    fFinishUploadWrk.ClearOutputData();
+    fSendDetails.Clear();
+}
+
+void TKLSendJPK::NotifyStep()
+{
+    if (fOnJPKStep)
+        fOnJPKStep(fSendDetails, this);
+}
+
+void TKLSendJPK::CopyStageDetails(TStage stage)
+{
+    // The workers keep the gateway's texts as the UTF-8 they arrived in, so they are copied as
+    // they stand.
+    switch (stage) {
+    case stInitUploadSigned: {
+        const TIUSResponse& response = fInitUploadSignedWrk.Response();
+        fSendDetails.StatusCode = response.StatusCode;
+        fSendDetails.StatusText = response.StatusText;
+        fSendDetails.ErrMessage = response.Message;
+        fSendDetails.ErrCode = response.Code;
+        fSendDetails.ErrErrors = response.Errors;
+        fSendDetails.ErrRequestId = response.RequestId;
+        break;
+    }
+    case stPutBlob:
+        fSendDetails.StatusCode = fPutBlobWrk.RespStatusCode();
+        fSendDetails.StatusText = fPutBlobWrk.RespStatusText();
+        fSendDetails.ErrMessage = fPutBlobWrk.RespErrMessage();
+        fSendDetails.ErrCode = fPutBlobWrk.RespErrCode();
+        fSendDetails.ErrErrors.clear();
+        fSendDetails.ErrRequestId.clear();
+        break;
+    case stFinishUpload:
+        fSendDetails.StatusCode = fFinishUploadWrk.HttpSBB().LastResponse().StatusCode;
+        fSendDetails.StatusText = fFinishUploadWrk.HttpSBB().LastResponse().ReasonPhrase;
+        fSendDetails.ErrMessage = fFinishUploadWrk.RespErrMessage();
+        fSendDetails.ErrCode.clear();
+        fSendDetails.ErrErrors = fFinishUploadWrk.RespErrErrors();
+        fSendDetails.ErrRequestId = fFinishUploadWrk.RespErrRequestId();
+        break;
+    }
+}
+
+TJPKSendResult TKLSendJPK::SendJPK(QIODevice* pJPK, const QString& sJPKFileName, QString& sExc_)
+{
+    sExc_.clear();
+    try {
+        Send(pJPK, sJPKFileName);
+    } catch (const std::exception& e) {
+        sExc_ = QString::fromUtf8(e.what());
+        fSendDetails.ErrExc = sExc_;
+        fSendDetails.SendResult = jpksrExc;
+    }
+    return fSendDetails.SendResult;
+}
+
+void TKLSendJPK::Send(QIODevice* pJPK, const QString& sJPKFileName)
+{
+    TSendJPKDetails& details = fSendDetails;
+    const auto startStep = [&](TSendJPKStepNotifyType step) {
+        details.Clear();
+        details.SendResult = jpksrProcessing;
+        details.Step = step;
+        NotifyStep();
+    };
+
+    fInitUploadWrk->ClearOutputData();
+    startStep(sjpksntInitUploadCreatingStarted);
+    QString text;
+    (void)fInitUploadWrk->LoadJPK(pJPK, sJPKFileName.isEmpty() ? QStringLiteral("JPK.xml") : sJPKFileName, text);
+    text.clear();
+    const int created = fInitUploadWrk->CreateInitUploadSigned(fParams.CertHash, fParams.CertStorage, text);
+    details.Step = sjpksntInitUploadCreatingFinished;
+    switch (created) {
+    case 0:
+        break;
+    case 1:
+        details.SendResult = jpksrNoJPK;
+        break;
+    case 2:
+        details.SendResult = jpksrNoCert;
+        details.ErrExc = text;
+        break;
+    case 3:
+        details.SendResult = jpksrNoInitUpload2Sign;
+        break;
+    case 4:
+        details.SendResult = jpksrIUExc;
+        details.ErrExc = text;
+        break;
+    case 5:
+        details.SendResult = jpksrSignErr;
+        details.ErrExc = text;
+        break;
+    default:
+        details.SendResult = jpksrIUExc;
+        details.ErrExc = QStringLiteral("Nieoczekiwany wynik zwrócony przez metodę generującą podpisany InitUpload (%1).").arg(created);
+        break;
+    }
+    NotifyStep();
+    if (created != 0)
+        return;
+
+    startStep(sjpksntInitUploadSignedStarted);
+    const TIUSSendResult posted = fInitUploadSignedWrk.SendIUSRequest(fInitUploadWrk.get(), text);
+    details.Step = sjpksntInitUploadSignedFinished;
+    const TIUSResponse& response = fInitUploadSignedWrk.Response();
+    const auto copyFieldsUnchanged = [&] {
+        details.ErrMessage = response.Message;
+        details.ErrCode = response.Code;
+        details.ErrErrors = response.Errors;
+        details.ErrRequestId = response.RequestId;
+    };
+    const auto copyStatusIfAnswered = [&] {
+        if (response.StatusCode >= 100 && response.StatusCode <= 599) {
+            details.StatusCode = response.StatusCode;
+            details.StatusText = response.StatusText;
+        }
+    };
+    if (posted == iussrOk && response.StatusCode == 200) {
+        CopyStageDetails(stInitUploadSigned);
+        NotifyStep();
+    } else {
+        if (posted == iussrOk && (response.StatusCode == 400 || response.StatusCode == 500)) {
+            details.SendResult = jpksrIUSReqErr;
+            CopyStageDetails(stInitUploadSigned);
+        } else if (posted == iussrOk) {
+            details.SendResult = jpksrIUSReqErr;
+            details.StatusCode = response.StatusCode;
+            details.StatusText = response.StatusText;
+            details.ErrExc = QStringLiteral("W odpowiedzi na żądanie InitUploadSigned serwer JPK zwrócił nieoczekiwaną odpowiedź, StatusCode = %1.")
+                                 .arg(response.StatusCode);
+            copyFieldsUnchanged();
+        } else if (posted == iussrNoIUWrkObj) {
+            details.SendResult = jpksrIUWrkNil;
+            details.ErrExc = QStringLiteral("Nieustawiony obiekt roboczy pIUWrkObj (=nil).");
+        } else if (posted == iussrExc) {
+            details.SendResult = jpksrIUSExc;
+            copyStatusIfAnswered();
+            details.ErrExc = text;
+            copyFieldsUnchanged();
+        } else if (posted == iussrParseErr) {
+            details.SendResult = jpksrParseErr;
+            details.StatusCode = response.StatusCode;
+            details.StatusText = response.StatusText;
+            details.ErrExc = text;
+            copyFieldsUnchanged();
+        } else {
+            details.SendResult = jpksrIUSExc;
+            copyStatusIfAnswered();
+            details.ErrExc = QStringLiteral("Nieoczekiwany wynik zwrócony przez metodę wysyłającą żądanie InitUploadSigned (%1).")
+                                 .arg(int(posted));
+            copyFieldsUnchanged();
+        }
+        NotifyStep();
+        return;
+    }
+
+    startStep(sjpksntPutBlobStarted);
+    const TPBSendResult uploaded = fPutBlobWrk.SendPBRequest(&fInitUploadSignedWrk, text);
+    details.Step = sjpksntPutBlobFinished;
+    if (uploaded != pbsrOk) {
+        switch (uploaded) {
+        case pbsrErrParseOk:
+            details.SendResult = jpksrPartSendErr;
+            details.ErrExc = text;
+            break;
+        case pbsrErrParseErr:
+            details.SendResult = jpksrPartSendErrParseErr;
+            details.ErrExc = text;
+            break;
+        case pbsrExc:
+            details.SendResult = jpksrPBExc;
+            details.ErrExc = QStringLiteral("Niespodziewany wyjątek wew. metody .SendRequest: ") + text;
+            break;
+        case pbsrErrSendParams:
+            details.SendResult = jpksrPBParamsFailed2Read;
+            details.ErrExc = text;
+            break;
+        case pbsrNoIUSObj:
+            details.SendResult = jpksrIUSWrkNil;
+            details.ErrExc = text;
+            break;
+        case pbsrNoFiles2Send:
+            details.SendResult = jpksrPartsListEmpty;
+            details.ErrExc = text;
+            break;
+        default:
+            details.SendResult = jpksrPBExc;
+            details.ErrExc = QStringLiteral("Niespodziewany wynik metody .SendPBRequest (%1).").arg(int(uploaded));
+            break;
+        }
+        CopyStageDetails(stPutBlob);
+        NotifyStep();
+        return;
+    }
+    CopyStageDetails(stPutBlob);
+    NotifyStep();
+
+    startStep(sjpksntFinishUploadStarted);
+    const TFUSendResult finished = fFinishUploadWrk.SendFURequest(&fPutBlobWrk, text);
+    details.Step = sjpksntFinishUploadFinished;
+    switch (finished) {
+    case fusrParseOk:
+        CopyStageDetails(stFinishUpload);
+        details.SendResult = details.StatusCode == 200 ? jpksrOK : jpksrFUReqErr;
+        NotifyStep();
+        return;
+    case fusrParseErr:
+        details.SendResult = jpksrParseErr;
+        details.ErrExc = text;
+        break;
+    case fusrNoPBObj:
+        details.SendResult = jpksrPBWrkNil;
+        details.ErrExc = text;
+        break;
+    case fusrErrSendParams:
+        details.SendResult = jpksrFUParamsFailed2Read;
+        details.ErrExc = QStringLiteral("Nie udało się ustalić co najmniej jednego parametru dla FinishUpload: ") + text;
+        break;
+    case fusrExc:
+        details.SendResult = jpksrFUExc;
+        details.ErrExc = QStringLiteral("Niespodziewany wyjątek wew. metody .SendRequest: ") + text;
+        break;
+    default:
+        details.SendResult = jpksrFUExc;
+        details.ErrExc = QStringLiteral("Niespodziewany wynik metody .SendFURequest (%1).").arg(int(finished));
+        break;
+    }
+    CopyStageDetails(stFinishUpload);
+    NotifyStep();
 }

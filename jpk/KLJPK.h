@@ -1,4 +1,6 @@
 #pragma once
+#include "foundation/KalderBaseXml.h"
+#include "foundation/KalderClasses.h"
 #include "platform/THttpClient.h"
 
 #include <QByteArray>
@@ -6,14 +8,23 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QIODevice;
-class QJsonObject;
+class TKLInitUploadWrk;
 
-// The gateway's base addresses; the settings start from these.
+// The gateway's base addresses when the settings give none.
 inline const QString KLJPKDefaultServerAddr = QStringLiteral("https://e-dokumenty.mf.gov.pl");
 inline const QString KLJPKDefaultServerTestAddr = QStringLiteral("https://test-e-dokumenty.mf.gov.pl");
+// Settings read when they are declared and not empty: the production and test base addresses
+// and a PEM file of CAs trusted for the gateway besides the system's.
+inline const QString GatewayServerAddrSetting = QStringLiteral("Gate.ServerAddr");
+inline const QString GatewayServerTestAddrSetting = QStringLiteral("Gate.ServerTestAddr");
+inline const QString GatewayCaFileSetting = QStringLiteral("Gate.CAFile");
+[[nodiscard]] QString GatewayServerAddr();
+[[nodiscard]] QString GatewayServerTestAddr();
+[[nodiscard]] QString GatewayCaFile();
 
 // The receipt states of a Status "Code", as the document model names them.
 inline const QString PotwierdzonyWaitCodes = QStringLiteral("100,101,102,120,301,302,303");
@@ -175,7 +186,7 @@ public:
     [[nodiscard]] int ErrPartIdx() const { return fErrPartIdx; }
     [[nodiscard]] int RespStatusCode() const { return fRespStatusCode; }
     [[nodiscard]] QString RespStatusText() const { return fRespStatusText; }
-    [[nodiscard]] QByteArray RespXML() const { return fRespXML; }
+    [[nodiscard]] const TKLBaseXml& RespXML() const { return fRespXML; }
     [[nodiscard]] QString RespErrCode() const { return fRespErrCode; }
     [[nodiscard]] QString RespErrMessage() const { return fRespErrMessage; }
     [[nodiscard]] const TSBBHttpErrDetails& HttpSBBLastError() const { return fHttpSBBLastErr; }
@@ -194,7 +205,7 @@ private:
     int fErrPartIdx = -1;
     int fRespStatusCode = -1;
     QString fRespStatusText;
-    QByteArray fRespXML;
+    TKLBaseXml fRespXML;
     QString fRespErrCode;
     QString fRespErrMessage;
     TSBBHttpErrDetails fHttpSBBLastErr;
@@ -316,4 +327,155 @@ private:
     QString fRespErrMessage;
     QStringList fRespErrErrors;
     QString fRespErrRequestId;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The sender
+
+enum TJPKSendResult {
+    jpksrNone, jpksrProcessing, jpksrOK, jpksrExc, jpksrSocketErr, jpksrParseErr, jpksrDocYearSuppErr, jpksrIUExc,
+    jpksrIUSExc, jpksrPBExc, jpksrFUExc, jpksrNoJPK, jpksrNoCert, jpksrNoInitUpload2Sign, jpksrSignErr, jpksrIUWrkNil,
+    jpksrIUSReqErr, jpksrIUSWrkNil, jpksrPartsListEmpty, jpksrPBParamsFailed2Read, jpksrPartSendErr,
+    jpksrPartSendErrParseErr, jpksrPBWrkNil, jpksrFUParamsFailed2Read, jpksrFUReqErr
+};
+
+enum TSendJPKStepNotifyType {
+    sjpksntNone, sjpksntInitUploadCreatingStarted, sjpksntInitUploadCreatingFinished, sjpksntInitUploadSignedStarted,
+    sjpksntInitUploadSignedFinished, sjpksntPutBlobStarted, sjpksntPutBlobFinished, sjpksntFinishUploadStarted,
+    sjpksntFinishUploadFinished
+};
+
+KL_ENUM_BOUNDS(TJPKSendResult, jpksrNone, jpksrFUReqErr)
+KL_ENUM_BOUNDS(TSendJPKStepNotifyType, sjpksntNone, sjpksntFinishUploadFinished)
+
+// The display texts of the results (what the document list shows for a failed sending) and of
+// the steps (their identifiers).
+[[nodiscard]] const TKLEnumDict<TJPKSendResult>& JPKSendResultNames();
+[[nodiscard]] const TKLEnumDict<TSendJPKStepNotifyType>& SendJPKStepNames();
+
+// The outcome of one sending: the last step reached and how it ended.
+class TSendJPKDetails
+{
+public:
+    TJPKSendResult SendResult = jpksrNone;
+    TSendJPKStepNotifyType Step = sjpksntNone;
+    QString ErrExc;
+    int StatusCode = -1;
+    QString StatusText;
+    QString ErrMessage;
+    QString ErrCode;
+    QStringList ErrErrors;
+    QString ErrRequestId;
+
+    void Clear();
+    // A member's identifier; a value outside the enumeration gives its number.
+    [[nodiscard]] static QString SendStep2Str(TSendJPKStepNotifyType value);
+    [[nodiscard]] static QString SendResult2Str(TJPKSendResult value);
+    [[nodiscard]] QString Details2String() const;
+};
+
+// What the sender needs of the first stage: it holds the JPK, packs it, builds and signs the
+// InitUpload document, and then serves the document and the parts to the requests.
+class TKLUploadPreparer : public TKLUploadSource
+{
+public:
+    // 0 loaded, 1 no stream or an empty one, 2 exception (text set).
+    [[nodiscard]] virtual int LoadJPK(QIODevice* pJPKStream, const QString& sJPKFileName, QString& sExc) = 0;
+    // 0 signed document ready, 1 no JPK, 2 certificate problem, 3 nothing to sign, 4 package or
+    // document failed, 5 signing failed or cancelled (text set where there is one).
+    [[nodiscard]] virtual int CreateInitUploadSigned(const QString& sCertHash, const QString& sStore, QString& sExc) = 0;
+    [[nodiscard]] virtual qint64 ZipPartsSize() const = 0;
+    virtual void SetZipPartsSize(qint64 value) = 0;
+    virtual void Clear() = 0;
+    virtual void ClearInputData() = 0;
+    virtual void ClearOutputData() = 0;
+};
+
+class TKLSendJPK;
+using TSendJPKStepNotify = std::function<void(TSendJPKDetails& pStepDetails, TKLSendJPK* Sender)>;
+
+// The sending parameters; the workers hold most of them, so that each stage reads its own.
+class TJPKParams
+{
+public:
+    static constexpr qint64 DefaultZipPartSize = 62914560;
+
+    explicit TJPKParams(TKLSendJPK& owner);
+    void Clear2Defaults();
+
+    [[nodiscard]] qint64 ZipPartSize() const;
+    void SetZipPartSize(qint64 value);
+    [[nodiscard]] QString ServerAddr() const { return fServerAddr; }
+    void SetServerAddr(const QString& value);
+    [[nodiscard]] QString ServerTestAddr() const { return fServerTestAddr; }
+    void SetServerTestAddr(const QString& value);
+    [[nodiscard]] bool TestServerUsed() const { return fTestServerUsed; }
+    void SetTestServerUsed(bool value);
+    [[nodiscard]] bool ValidateSignature() const;
+    void SetValidateSignature(bool value);
+    [[nodiscard]] QString MethodIUS() const;
+    void SetMethodIUS(const QString& value);
+    [[nodiscard]] QString MethodAddrIUS() const;
+    void SetMethodAddrIUS(const QString& value);
+    [[nodiscard]] QString MethodFU() const;
+    void SetMethodFU(const QString& value);
+    [[nodiscard]] QString ServiceAddrFU() const;
+    void SetServiceAddrFU(const QString& value);
+    // A PEM file trusted besides the system's CAs for every gateway request (empty: none).
+    [[nodiscard]] QString HttpCaFile() const { return fHttpCaFile; }
+    void SetHttpCaFile(const QString& value);
+    // Connect and low-speed time-outs of every gateway request, in seconds.
+    void SetHttpTimeouts(int connectSec, int lowSpeedSec);
+
+    QString CertStorage = QStringLiteral("MY");
+    QString CertHash;
+
+private:
+    TKLSendJPK& fOwner;
+    QString fServerAddr;
+    QString fServerTestAddr;
+    bool fTestServerUsed = true;
+    QString fHttpCaFile;
+};
+
+class TKLSendJPK
+{
+public:
+    // With the program's InitUpload worker, which takes its signing settings from the settings tree.
+    TKLSendJPK();
+    // With another first stage; the sender owns it.
+    explicit TKLSendJPK(std::unique_ptr<TKLUploadPreparer> initUploadWrk);
+    ~TKLSendJPK();
+    Q_DISABLE_COPY_MOVE(TKLSendJPK)
+
+    void Clear();
+    void ClearReqRespData();
+    // Sends the JPK read from the device under the given name ("JPK.xml" when empty); the
+    // result is SendDetails().SendResult. sExc_ gets text only when an exception got this far.
+    TJPKSendResult SendJPK(QIODevice* pJPK, const QString& sJPKFileName, QString& sExc_);
+
+    [[nodiscard]] TKLUploadPreparer* InitUploadWrk() const { return fInitUploadWrk.get(); }
+    // The program's InitUpload worker; null when the sender was made with another first stage.
+    [[nodiscard]] TKLInitUploadWrk* InitUploadWorker() const;
+    [[nodiscard]] TKLInitUploadSignedWrk& InitUploadSignedWrk() { return fInitUploadSignedWrk; }
+    [[nodiscard]] TKLPutBlobWrk& PutBlobWrk() { return fPutBlobWrk; }
+    [[nodiscard]] TKLFinishUploadWrk& FinishUploadWrk() { return fFinishUploadWrk; }
+    [[nodiscard]] TJPKParams& Params() { return fParams; }
+    [[nodiscard]] const TSendJPKDetails& SendDetails() const { return fSendDetails; }
+    [[nodiscard]] const TSendJPKStepNotify& OnJPKStep() const { return fOnJPKStep; }
+    void SetOnJPKStep(TSendJPKStepNotify handler) { fOnJPKStep = std::move(handler); }
+
+private:
+    enum TStage { stInitUploadSigned, stPutBlob, stFinishUpload };
+    void NotifyStep();
+    void CopyStageDetails(TStage stage);
+    void Send(QIODevice* pJPK, const QString& sJPKFileName);
+
+    std::unique_ptr<TKLUploadPreparer> fInitUploadWrk;
+    TKLInitUploadSignedWrk fInitUploadSignedWrk;
+    TKLPutBlobWrk fPutBlobWrk;
+    TKLFinishUploadWrk fFinishUploadWrk;
+    TJPKParams fParams;
+    TSendJPKStepNotify fOnJPKStep;
+    TSendJPKDetails fSendDetails;
 };

@@ -1,14 +1,21 @@
 #include "jpk/KLJPK.h"
+#include "foundation/KalderFunParms.h"
+#include "foundation/Params.h"
+#include "jpk/KLJPKInitUpload.h"
+#include "platform/TCertStore.h"
+#include "tests/support/TestToken.h"
 #include "tests/support/LoopbackGateway.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestUploadPackage.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -34,6 +41,61 @@ public:
 
 private:
     TTestUploadPackage fPackage;
+};
+
+// The first stage of a sending, scripted: it packs with the test support's packer, or answers
+// with the code a test asks for, as the InitUpload worker would.
+class TScriptedPreparer : public TKLUploadPreparer
+{
+public:
+    TScriptedPreparer(QString folder, QByteArray gatewayCert)
+        : fFolder(std::move(folder)), fGatewayCert(std::move(gatewayCert))
+    {
+    }
+    int ForcedResult = 0;
+    QString ForcedText;
+    QString LoadedName;
+
+    int LoadJPK(QIODevice* pJPKStream, const QString& sJPKFileName, QString& sExc) override
+    {
+        sExc.clear();
+        if (!pJPKStream || pJPKStream->size() == 0)
+            return 1;
+        fJpk = pJPKStream->readAll();
+        LoadedName = sJPKFileName;
+        return 0;
+    }
+    int CreateInitUploadSigned(const QString&, const QString&, QString& sExc) override
+    {
+        sExc = ForcedText;
+        if (ForcedResult != 0)
+            return ForcedResult;
+        if (fJpk.isEmpty())
+            return 1;
+        fPackage = std::make_unique<TFileUploadSource>(TTestUploadPackage::Make(fFolder, LoadedName, fJpk, fPartSize, fGatewayCert));
+        return 0;
+    }
+    qint64 ZipPartsSize() const override { return fPartSize; }
+    void SetZipPartsSize(qint64 value) override { fPartSize = value; }
+    void Clear() override
+    {
+        fPartSize = TJPKParams::DefaultZipPartSize;
+        ClearInputData();
+        ClearOutputData();
+    }
+    void ClearInputData() override { fJpk.clear(); }
+    void ClearOutputData() override { fPackage.reset(); }
+    QByteArray InitUploadSigned() const override { return fPackage ? fPackage->InitUploadSigned() : QByteArray(); }
+    qsizetype PartCount() const override { return fPackage ? fPackage->PartCount() : 0; }
+    QString PartName(qsizetype index) const override { return fPackage->PartName(index); }
+    std::unique_ptr<QIODevice> OpenPart(qsizetype index) const override { return fPackage->OpenPart(index); }
+
+private:
+    QString fFolder;
+    QByteArray fGatewayCert;
+    QByteArray fJpk;
+    qint64 fPartSize = TJPKParams::DefaultZipPartSize;
+    std::unique_ptr<TFileUploadSource> fPackage;
 };
 
 QList<TLoopbackGateway::TLogEntry> Requests(const TLoopbackGateway& gateway, const QByteArray& method, const QString& pathStart)
@@ -72,6 +134,7 @@ private slots:
 
     void RequestAddresses_data();
     void RequestAddresses();
+    void GatewayAddressesComeFromTheSettings();
     void ReceiptCodeListsClassifyCodes_data();
     void ReceiptCodeListsClassifyCodes();
     void UploadInstructionsParserReportsMissingKeys_data();
@@ -94,9 +157,18 @@ private slots:
     void StatusAnswers();
     void StatusEscapesTheReferenceNumber();
 
+    void NamesAndDetailsText();
+    void ParamsReachTheWorkers();
+    void SenderCarriesAJpkToTheGateway();
+    void SignedSendingIsReassembledAndReceipted();
+    void SenderFailurePaths_data();
+    void SenderFailurePaths();
+    void StepHandlerExceptionEndsTheSending();
+
 private:
     void Connect(THttpClient& client) const;
     void Point(TKLInitUploadSignedWrk& worker) const;
+    [[nodiscard]] std::unique_ptr<TKLSendJPK> MakeSender(TScriptedPreparer** preparer = nullptr) const;
     // Posts the document and returns the worker holding the gateway's instructions.
     void PrepareUpload(TKLInitUploadSignedWrk& worker, const TFileUploadSource& source);
 
@@ -199,6 +271,38 @@ void TestKLJPK::RequestAddresses()
         worker.SetReferenceNumber(reference);
         QCOMPARE(worker.HttpAddr(), expected);
     }
+}
+
+void TestKLJPK::GatewayAddressesComeFromTheSettings()
+{
+    AppParams = std::make_unique<TAppParams>(apstReg, QString());
+    DeclareParams(*AppParams, {{QStringLiteral("Gate\\ServerAddr"), GatewayServerAddrSetting, apntStr, QStringLiteral("https://prod.example/")},
+                               {QStringLiteral("Gate\\ServerTestAddr"), GatewayServerTestAddrSetting, apntStr, QStringLiteral(" https://test.example ")},
+                               {QStringLiteral("Gate\\CAFile"), GatewayCaFileSetting, apntStr, QStringLiteral("/etc/vantor/ca.pem")}});
+    {
+        TKLFinishUploadWrk finish;
+        QCOMPARE(finish.HttpAddr(), QStringLiteral("https://test.example/api/Storage/FinishUpload"));
+        finish.SetTestMode(false);
+        QCOMPARE(finish.HttpAddr(), QStringLiteral("https://prod.example/api/Storage/FinishUpload"));
+        QCOMPARE(finish.HttpSBB().ExtraCaFile(), QStringLiteral("/etc/vantor/ca.pem"));
+        TKLStatusWrk status;
+        QCOMPARE(status.ServerTestAddr(), QStringLiteral("https://test.example"));
+        QCOMPARE(status.HttpSBB().ExtraCaFile(), QStringLiteral("/etc/vantor/ca.pem"));
+        TKLPutBlobWrk blobs;
+        QCOMPARE(blobs.HttpSBB().ExtraCaFile(), QStringLiteral("/etc/vantor/ca.pem"));
+        auto sender = MakeSender();
+        sender->Clear();
+        QCOMPARE(sender->Params().ServerAddr(), QStringLiteral("https://prod.example/"));
+        QCOMPARE(sender->Params().HttpCaFile(), QStringLiteral("/etc/vantor/ca.pem"));
+        QCOMPARE(sender->InitUploadSignedWrk().HttpSBB().ExtraCaFile(), QStringLiteral("/etc/vantor/ca.pem"));
+    }
+    for (const QString& name : {GatewayServerAddrSetting, GatewayServerTestAddrSetting, GatewayCaFileSetting})
+        AppParams->ByName(name)->SetAsString(QString());
+    TKLInitUploadSignedWrk empty;
+    QCOMPARE(empty.ServerAddr(), KLJPKDefaultServerAddr);
+    QCOMPARE(empty.ServerTestAddr(), KLJPKDefaultServerTestAddr);
+    QVERIFY(empty.HttpSBB().ExtraCaFile().isEmpty());
+    AppParams.reset();
 }
 
 void TestKLJPK::ReceiptCodeListsClassifyCodes_data()
@@ -471,6 +575,9 @@ void TestKLJPK::BlobFailures_data()
     QTest::newRow("XML without Message") << TLoopbackGateway::TFault{TLoopbackGateway::TFaultKind::Answer, 400,
                                                                      "<Error><Code>X</Code></Error>", "application/xml", 0}
                                          << 0 << int(pbsrErrParseErr) << 0 << 1 << "";
+    QTest::newRow("HTML refusal") << TLoopbackGateway::TFault{TLoopbackGateway::TFaultKind::Answer, 502,
+                                                              "<html><body>Bad gateway</body>", "text/html", 1}
+                                  << 0 << int(pbsrErrParseErr) << 1 << 2 << "";
     QTest::newRow("200 instead of 201") << TLoopbackGateway::Bare(200, 2) << 0 << int(pbsrErrParseOk) << 2 << 3 << "";
     QTest::newRow("dropped") << TLoopbackGateway::Drop(1) << 0 << int(pbsrExc) << -1 << 2 << "Komunikacja z serwerem";
     QTest::newRow("stalled") << TLoopbackGateway::Stall(0) << 0 << int(pbsrExc) << -1 << 1 << "Przekroczono czas oczekiwania";
@@ -678,6 +785,342 @@ void TestKLJPK::StatusEscapesTheReferenceNumber()
     QCOMPARE(log.first().Path, QStringLiteral("/api/Storage/Status/..%2FFinishUpload%3Fx%3D%C5%BC"));
     QCOMPARE(status.RespMessage(), QStringLiteral("Nieprawidłowy numer referencyjny"));
     QCOMPARE(status.RespErrors(), QStringList{QStringLiteral("Nie znaleziono sesji: ../FinishUpload?x=ż")});
+}
+
+std::unique_ptr<TKLSendJPK> TestKLJPK::MakeSender(TScriptedPreparer** preparer) const
+{
+    auto scripted = std::make_unique<TScriptedPreparer>(fEnvironment->NewFolder(QStringLiteral("sending")), fGateway->GatewayCertPem());
+    if (preparer)
+        *preparer = scripted.get();
+    auto sender = std::make_unique<TKLSendJPK>(std::move(scripted));
+    sender->Params().SetServerTestAddr(fGateway->BaseUrl());
+    sender->Params().SetHttpCaFile(fGateway->CaFile());
+    for (THttpClient* client : {&sender->InitUploadSignedWrk().HttpSBB(), &sender->PutBlobWrk().HttpSBB(),
+                                &sender->FinishUploadWrk().HttpSBB()})
+        Connect(*client);
+    return sender;
+}
+
+void TestKLJPK::NamesAndDetailsText()
+{
+    QCOMPARE(JPKSendResultNames().Name(jpksrNone), QStringLiteral("Brak"));
+    QCOMPARE(JPKSendResultNames().Name(jpksrOK), QStringLiteral("Wysyłka pliku JPK zakończona poprawnie (plik został zapisany na serwerze)"));
+    QCOMPARE(JPKSendResultNames().Name(jpksrFUReqErr), QStringLiteral("Serwer JPK w odpowiedzi na wysłane żądanie FinishUpload nie zwrócił kodu 200 (OK)"));
+    QCOMPARE(JPKSendResultNames().Name(TJPKSendResult(25)), QStringLiteral("#NA"));
+    QCOMPARE(JPKSendResultNames().Enum(QStringLiteral("Brak JPK do podpisania i wysłania")), jpksrNoJPK);
+    QVERIFY(JPKSendResultNames().HasEnum(jpksrFUReqErr));
+    QCOMPARE(SendJPKStepNames().Name(sjpksntPutBlobFinished), QStringLiteral("sjpksntPutBlobFinished"));
+    QCOMPARE(SendJPKStepNames().Name(sjpksntFinishUploadFinished), QStringLiteral("sjpksntFinishUploadFinished"));
+    QCOMPARE(TSendJPKDetails::SendResult2Str(jpksrPartSendErrParseErr), QStringLiteral("jpksrPartSendErrParseErr"));
+    QCOMPARE(TSendJPKDetails::SendStep2Str(TSendJPKStepNotifyType(42)), QStringLiteral("42"));
+
+    TSendJPKDetails details;
+    QCOMPARE(details.Details2String(), QStringLiteral("SendResult: jpksrNone\r\nStep: sjpksntNone\r\nErrExc: \r\nStatusCode: -1\r\n"
+                                                      "StatusText: \r\nErrMessage: \r\nErrCode: \r\nErrRequestId: \r\nErrErrors:"));
+    details.SendResult = jpksrFUReqErr;
+    details.Step = sjpksntFinishUploadFinished;
+    details.StatusCode = 400;
+    details.ErrErrors = QStringList{QStringLiteral("pierwszy"), QStringLiteral("drugi")};
+    QVERIFY(details.Details2String().endsWith(QStringLiteral("ErrErrors:\r\npierwszy\r\ndrugi")));
+    QVERIFY(details.Details2String().startsWith(QStringLiteral("SendResult: jpksrFUReqErr\r\nStep: sjpksntFinishUploadFinished\r\n")));
+    details.Clear();
+    QCOMPARE(details.StatusCode, -1);
+    QVERIFY(details.ErrErrors.isEmpty());
+}
+
+void TestKLJPK::ParamsReachTheWorkers()
+{
+    auto sender = MakeSender();
+    TJPKParams& params = sender->Params();
+    params.SetServerAddr(QStringLiteral("https://prod.example"));
+    params.SetTestServerUsed(false);
+    params.SetZipPartSize(1000);
+    params.SetValidateSignature(false);
+    QCOMPARE(sender->InitUploadSignedWrk().HttpAddr(), QStringLiteral("https://prod.example/api/Storage/InitUploadSigned"));
+    QCOMPARE(sender->FinishUploadWrk().HttpAddr(), QStringLiteral("https://prod.example/api/Storage/FinishUpload"));
+    QCOMPARE(sender->InitUploadWrk()->ZipPartsSize(), 1000);
+    sender->Clear();
+    QCOMPARE(params.ZipPartSize(), 62914560);
+    QVERIFY(params.TestServerUsed());
+    QVERIFY(params.ValidateSignature());
+    QCOMPARE(params.CertStorage, QStringLiteral("MY"));
+    QCOMPARE(params.MethodIUS(), QStringLiteral("POST"));
+    QCOMPARE(params.ServiceAddrFU(), QStringLiteral("api/Storage/FinishUpload"));
+    QCOMPARE(sender->InitUploadSignedWrk().HttpAddr(),
+             KLJPKDefaultServerTestAddr + QStringLiteral("/api/Storage/InitUploadSigned?enableValidateQualifiedSignature=true"));
+    QCOMPARE(sender->FinishUploadWrk().ServerAddr(), KLJPKDefaultServerAddr);
+}
+
+void TestKLJPK::SenderCarriesAJpkToTheGateway()
+{
+    TScriptedPreparer* preparer = nullptr;
+    auto sender = MakeSender(&preparer);
+    sender->Params().SetZipPartSize(QFileInfo(fEnvironment->Root() + QStringLiteral("/package/JPK_VAT.xml.zip")).size() / 3 + 1);
+    QList<QPair<TSendJPKStepNotifyType, TJPKSendResult>> notices;
+    sender->SetOnJPKStep([&notices](TSendJPKDetails& details, TKLSendJPK*) { notices.append({details.Step, details.SendResult}); });
+    QBuffer jpk(&fJpk);
+    QVERIFY(jpk.open(QIODevice::ReadOnly));
+    // Windows repaint during a sending: queued events run while the requests do.
+    bool repainted = false;
+    QTimer::singleShot(0, [&repainted] { repainted = true; });
+    QString sExc;
+    QCOMPARE(sender->SendJPK(&jpk, QString(), sExc), jpksrOK);
+    QVERIFY(repainted);
+    QVERIFY(sExc.isEmpty());
+    QCOMPARE(preparer->LoadedName, QStringLiteral("JPK.xml"));
+    const TSendJPKDetails& details = sender->SendDetails();
+    QCOMPARE(details.Step, sjpksntFinishUploadFinished);
+    QCOMPARE(details.StatusCode, 200);
+    QCOMPARE(details.StatusText, QStringLiteral("OK"));
+    QCOMPARE(notices.size(), 8);
+    for (int i = 0; i < 8; ++i) {
+        QCOMPARE(int(notices[i].first), i + 1);
+        QCOMPARE(notices[i].second, i < 7 ? jpksrProcessing : jpksrOK);
+    }
+    QCOMPARE(Requests(*fGateway, "PUT", QStringLiteral("/blob/")).size(), 3);
+    const TLoopbackGateway::TUpload upload = fGateway->LastUpload();
+    QVERIFY(upload.Finished);
+    QCOMPARE(upload.ReferenceNumber, sender->InitUploadSignedWrk().Response().ReferenceNumber);
+    QFile received(upload.JpkPath);
+    QVERIFY(received.open(QIODevice::ReadOnly));
+    QCOMPARE(received.readAll(), fJpk);
+}
+
+void TestKLJPK::SignedSendingIsReassembledAndReceipted()
+{
+    // The program as it runs: its folder with the gateway's certificate, its settings, a
+    // signing certificate in the store "MY", and the gateway checking the signature up to the CA.
+    const QString programDir = fEnvironment->NewFolder(QStringLiteral("program"));
+    InitKalderFunParms(programDir + QStringLiteral("/Vantor"), ProgramVersionNumber());
+    AppParams = std::make_unique<TAppParams>(apstReg, QString());
+    DeclareParams(*AppParams, AppParamDefaults());
+    fGateway->InstallGatewayCert(programDir);
+    const TTestChain chain = TTestChain::Make();
+    QDir(TCertStore::StoresRoot()).removeRecursively();
+    QVERIFY(QDir().mkpath(TCertStore::StoreFolder(QStringLiteral("MY"))));
+    TTestCertificate::WriteFile(TCertStore::StoreFolder(QStringLiteral("MY")) + QStringLiteral("/podpis.p12"),
+                                chain.Leaf.Pkcs12(QString()));
+    TScriptedSecretPrompt prompt;
+    SetCertSecretPrompt(&prompt);
+    fGateway->SetSignatureRequired(true);
+    fGateway->SetTrustedSignerCa(chain.Root.CertPem() + chain.Intermediate.CertPem());
+
+    const QString jpkPath = fEnvironment->NewFolder(QStringLiteral("jpk")) + QStringLiteral("/JPK_VAT.xml");
+    const QByteArray jpkBytes = SampleJpk(600 * 1024);
+    TTestCertificate::WriteFile(jpkPath, jpkBytes);
+    QFile jpk(jpkPath);
+    QVERIFY(jpk.open(QIODevice::ReadOnly));
+
+    TKLSendJPK sender;
+    QVERIFY(sender.InitUploadWorker() != nullptr);
+    sender.Params().SetServerTestAddr(fGateway->BaseUrl());
+    sender.Params().SetHttpCaFile(fGateway->CaFile());
+    sender.Params().CertHash = QString::fromLatin1(chain.Leaf.Sha1Hex());
+    sender.Params().SetZipPartSize(16 * 1024);
+    QString sExc;
+    const TJPKSendResult result = sender.SendJPK(&jpk, QStringLiteral("JPK_VAT.xml"), sExc);
+    fGateway->SetSignatureRequired(false);
+    fGateway->SetTrustedSignerCa(QByteArray());
+    SetCertSecretPrompt(nullptr);
+    QVERIFY2(result == jpksrOK, qPrintable(sender.SendDetails().Details2String() + u'\n' + fGateway->Log().constFirst().Problem));
+    QVERIFY(sExc.isEmpty());
+    QCOMPARE(sender.SendDetails().Step, sjpksntFinishUploadFinished);
+    QVERIFY(sender.PutBlobWrk().PartsToSendCount() >= 3);
+
+    // The gateway verified the signature, unwrapped the key and unpacked the very same bytes.
+    const auto log = fGateway->Log();
+    for (const auto& entry : log)
+        QVERIFY2(entry.Problem.isEmpty(), qPrintable(entry.Problem));
+    QVERIFY(log.first().Body.contains("SignedProperties"));
+    const TLoopbackGateway::TUpload upload = fGateway->LastUpload();
+    QVERIFY(upload.Finished);
+    QCOMPARE(upload.FileName, QStringLiteral("JPK_VAT.xml"));
+    QFile received(upload.JpkPath);
+    QVERIFY(received.open(QIODevice::ReadOnly));
+    QCOMPARE(received.readAll(), jpkBytes);
+
+    // A document changed after signing is refused.
+    class TTampered : public TFileUploadSource
+    {
+    public:
+        using TFileUploadSource::TFileUploadSource;
+        QByteArray Document;
+        QByteArray InitUploadSigned() const override { return Document; }
+    } tampered{TTestUploadPackage()};
+    tampered.Document = log.first().Body;
+    tampered.Document.replace("<ContentLength>", "<ContentLength>1");
+    fGateway->SetSignatureRequired(true);
+    TKLInitUploadSignedWrk forged;
+    Point(forged);
+    QCOMPARE(forged.SendIUSRequest(&tampered, sExc), iussrOk);
+    fGateway->SetSignatureRequired(false);
+    QCOMPARE(forged.Response().StatusCode, 400);
+    QVERIFY2(forged.Response().Errors.join(u' ').contains(QStringLiteral("the signature does not verify")),
+             qPrintable(forged.Response().Errors.join(u' ')));
+
+    // Later the receipt: first still processing, then the UPO with its Polish letters intact.
+    TKLStatusWrk status;
+    Connect(status.HttpSBB());
+    status.SetServerTestAddr(fGateway->BaseUrl());
+    status.SetTestMode(sender.Params().TestServerUsed());
+    const QString reference = sender.InitUploadSignedWrk().Response().ReferenceNumber;
+    QCOMPARE(status.SendStatusRequest(reference, sExc), ssrParseOk);
+    QVERIFY(GatewayStatusPendingCodes().contains(status.RespCode()));
+    QCOMPARE(status.SendStatusRequest(reference, sExc), ssrParseOk);
+    QVERIFY(GatewayStatusUPOCodes().contains(status.RespCode()));
+    QVERIFY(status.RespUPO().contains(QStringLiteral("Ministerstwo Finansów")));
+    QVERIFY(status.RespUPO().contains(QStringLiteral("Zażółć gęślą jaźń")));
+    AppParams.reset();
+}
+
+void TestKLJPK::SenderFailurePaths_data()
+{
+    using TG = TLoopbackGateway;
+    QTest::addColumn<int>("stage");   // where the fault is: 0 preparer, 1 InitUploadSigned, 2 blobs, 3 FinishUpload
+    QTest::addColumn<int>("forced");  // the preparer's code
+    QTest::addColumn<TG::TFault>("fault");
+    QTest::addColumn<int>("edit");    // InitUploadSigned answer: 1 without ReferenceNumber, 2 no instructions, 3 no Method
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("errExc");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("code");
+
+    const TG::TFault none;
+    QTest::newRow("no JPK") << 0 << 1 << none << 0 << int(jpksrNoJPK) << int(sjpksntInitUploadCreatingFinished) << "" << -1 << "" << "";
+    QTest::newRow("no certificate") << 0 << 2 << none << 0 << int(jpksrNoCert) << int(sjpksntInitUploadCreatingFinished)
+                                    << "W magazynie MY nie znajduje się certyfikat o funkcji skrótu AB." << -1 << "" << "";
+    QTest::newRow("nothing to sign") << 0 << 3 << none << 0 << int(jpksrNoInitUpload2Sign) << int(sjpksntInitUploadCreatingFinished) << "" << -1 << "" << "";
+    QTest::newRow("package failed") << 0 << 4 << none << 0 << int(jpksrIUExc) << int(sjpksntInitUploadCreatingFinished) << "zip: błąd" << -1 << "" << "";
+    QTest::newRow("signing cancelled") << 0 << 5 << none << 0 << int(jpksrSignErr) << int(sjpksntInitUploadCreatingFinished) << "" << -1 << "" << "";
+    QTest::newRow("unknown preparer code") << 0 << 9 << none << 0 << int(jpksrIUExc) << int(sjpksntInitUploadCreatingFinished)
+                                           << "Nieoczekiwany wynik zwrócony przez metodę generującą podpisany InitUpload (9)." << -1 << "" << "";
+    QTest::newRow("InitUploadSigned 400") << 1 << 0 << TG::JsonError(400, {{"Message", "Błędny podpis"}, {"Code", 120}, {"Errors", QJsonArray{"e1"}}, {"RequestId", "q1"}})
+                                          << 0 << int(jpksrIUSReqErr) << int(sjpksntInitUploadSignedFinished) << "" << 400 << "Błędny podpis" << "120";
+    QTest::newRow("InitUploadSigned 500") << 1 << 0 << TG::JsonError(500, {{"Message", "Awaria usługi"}, {"RequestId", "q2"}})
+                                          << 0 << int(jpksrIUSReqErr) << int(sjpksntInitUploadSignedFinished) << "" << 500 << "Awaria usługi" << "";
+    QTest::newRow("InitUploadSigned 404") << 1 << 0 << TG::Bare(404) << 0 << int(jpksrIUSReqErr) << int(sjpksntInitUploadSignedFinished)
+                                          << "W odpowiedzi na żądanie InitUploadSigned serwer JPK zwrócił nieoczekiwaną odpowiedź, StatusCode = 404."
+                                          << 404 << "" << "";
+    QTest::newRow("InitUploadSigned without ReferenceNumber") << 1 << 0 << none << 1 << int(jpksrParseErr) << int(sjpksntInitUploadSignedFinished)
+                                                              << "ReferenceNumber" << 200 << "" << "";
+    QTest::newRow("InitUploadSigned dropped") << 1 << 0 << TG::Drop() << 0 << int(jpksrIUSExc) << int(sjpksntInitUploadSignedFinished)
+                                              << "Komunikacja z serwerem 127.0.0.1:" << 200 << "" << "";
+    QTest::newRow("InitUploadSigned stalled") << 1 << 0 << TG::Stall() << 0 << int(jpksrIUSExc) << int(sjpksntInitUploadSignedFinished)
+                                              << "Przekroczono czas oczekiwania na odpowiedź serwera 127.0.0.1:" << -1 << "" << "";
+    QTest::newRow("no upload instructions") << 1 << 0 << none << 2 << int(jpksrPartsListEmpty) << int(sjpksntPutBlobFinished) << "" << -1 << "" << "";
+    QTest::newRow("instruction without Method") << 1 << 0 << none << 3 << int(jpksrPBParamsFailed2Read) << int(sjpksntPutBlobFinished)
+                                                << "Method - nie udało się odczytać metody wysyłki żądania PutBlob dla pliku nr 2." << 201 << "" << "";
+    QTest::newRow("part refused") << 2 << 0 << TG::BlobXmlError(403, "AuthenticationFailed", "Zły podpis dostępu – łódź", 1) << 0
+                                  << int(jpksrPartSendErr) << int(sjpksntPutBlobFinished) << "" << 403 << "Zły podpis dostępu – łódź" << "AuthenticationFailed";
+    QTest::newRow("part refused unreadably") << 2 << 0 << TG::Bare(500, 0) << 0 << int(jpksrPartSendErrParseErr) << int(sjpksntPutBlobFinished)
+                                             << "" << 500 << "" << "";
+    QTest::newRow("part dropped") << 2 << 0 << TG::Drop(2) << 0 << int(jpksrPBExc) << int(sjpksntPutBlobFinished)
+                                  << "Niespodziewany wyjątek wew. metody .SendRequest: Komunikacja z serwerem" << 200 << "" << "";
+    QTest::newRow("part stalled") << 2 << 0 << TG::Stall(0) << 0 << int(jpksrPBExc) << int(sjpksntPutBlobFinished)
+                                  << "Niespodziewany wyjątek wew. metody .SendRequest: Przekroczono czas" << -1 << "" << "";
+    QTest::newRow("FinishUpload 400") << 3 << 0 << TG::JsonError(400, {{"Message", "Sesja wygasła"}, {"Errors", QJsonArray{"ż"}}, {"RequestId", "q3"}})
+                                      << 0 << int(jpksrFUReqErr) << int(sjpksntFinishUploadFinished) << "" << 400 << "Sesja wygasła" << "";
+    QTest::newRow("FinishUpload 500") << 3 << 0 << TG::JsonError(500, {{"Message", "Awaria"}})
+                                      << 0 << int(jpksrFUReqErr) << int(sjpksntFinishUploadFinished) << "" << 500 << "Awaria" << "";
+    QTest::newRow("FinishUpload 400 empty") << 3 << 0 << TG::Bare(400) << 0 << int(jpksrParseErr) << int(sjpksntFinishUploadFinished)
+                                            << "Uwaga! Brak treści do parsowania." << 400 << "" << "";
+    QTest::newRow("FinishUpload 404") << 3 << 0 << TG::Bare(404) << 0 << int(jpksrFUExc) << int(sjpksntFinishUploadFinished)
+                                      << "Niespodziewany wyjątek wew. metody .SendRequest: (Exception) Serwer JPK zwrócił niespodziewany kod statusu (404: Not Found) w odpowiedzi na żądanie FinishUpload."
+                                      << 404 << "" << "";
+    QTest::newRow("FinishUpload stalled") << 3 << 0 << TG::Stall() << 0 << int(jpksrFUExc) << int(sjpksntFinishUploadFinished)
+                                          << "Niespodziewany wyjątek wew. metody .SendRequest: Przekroczono czas" << -1 << "" << "";
+}
+
+void TestKLJPK::SenderFailurePaths()
+{
+    QFETCH(int, stage);
+    QFETCH(int, forced);
+    QFETCH(TLoopbackGateway::TFault, fault);
+    QFETCH(int, edit);
+    QFETCH(int, result);
+    QFETCH(int, step);
+    QFETCH(QString, errExc);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(QString, code);
+    TScriptedPreparer* preparer = nullptr;
+    auto sender = MakeSender(&preparer);
+    sender->Params().SetZipPartSize(QFileInfo(fEnvironment->Root() + QStringLiteral("/package/JPK_VAT.xml.zip")).size() / 3 + 1);
+    preparer->ForcedResult = forced;
+    preparer->ForcedText = errExc.startsWith(QStringLiteral("Nieoczekiwany")) ? QString() : (stage == 0 ? errExc : QString());
+    if (stage == 1)
+        fGateway->SetInitUploadFault(fault);
+    if (stage == 2)
+        fGateway->SetBlobFault(fault);
+    if (stage == 3)
+        fGateway->SetFinishFault(fault);
+    fGateway->SetInitUploadAnswerEditor([edit](QJsonObject& answer) {
+        if (edit == 1)
+            answer.remove(QStringLiteral("ReferenceNumber"));
+        if (edit == 2)
+            answer.insert(QStringLiteral("RequestToUploadFileList"), QJsonArray());
+        if (edit == 3) {
+            QJsonArray list = answer.value(QStringLiteral("RequestToUploadFileList")).toArray();
+            QJsonObject third = list[2].toObject();
+            third.insert(QStringLiteral("Method"), QString());
+            list[2] = third;
+            answer.insert(QStringLiteral("RequestToUploadFileList"), list);
+        }
+    });
+    QList<TSendJPKDetails> notices;
+    sender->SetOnJPKStep([&notices](TSendJPKDetails& details, TKLSendJPK*) { notices.append(details); });
+    QByteArray empty;
+    QBuffer jpk(forced == 1 ? &empty : &fJpk);
+    QVERIFY(jpk.open(QIODevice::ReadOnly));
+    QString sExc;
+    QCOMPARE(int(sender->SendJPK(&jpk, QStringLiteral("JPK_VAT.xml"), sExc)), result);
+    QVERIFY(sExc.isEmpty());
+    const TSendJPKDetails& details = sender->SendDetails();
+    QCOMPARE(int(details.Step), step);
+    QVERIFY2(StartsWith(details.ErrExc, errExc), qPrintable(details.ErrExc));
+    QCOMPARE(details.StatusCode, status);
+    QCOMPARE(details.ErrMessage, message);
+    QCOMPARE(details.ErrCode, code);
+    // One notice per step reached; only the last carries the failure.
+    QCOMPARE(int(notices.last().Step), step);
+    QCOMPARE(int(notices.last().SendResult), result);
+    QCOMPARE(notices.size(), step);
+    for (qsizetype i = 0; i + 1 < notices.size(); ++i)
+        QCOMPARE(notices[i].SendResult, jpksrProcessing);
+    // Nothing is sent after the failing stage.
+    if (step < sjpksntPutBlobFinished || result == jpksrPartsListEmpty)
+        QVERIFY(Requests(*fGateway, "PUT", QStringLiteral("/blob/")).isEmpty());
+    if (step < sjpksntFinishUploadFinished)
+        QVERIFY(Requests(*fGateway, "POST", QStringLiteral("/api/Storage/FinishUpload")).isEmpty());
+    if (step == sjpksntInitUploadCreatingFinished)
+        QVERIFY(fGateway->Log().isEmpty());
+    if (result == jpksrIUSReqErr && status == 400) {
+        QCOMPARE(details.ErrErrors, QStringList{QStringLiteral("e1")});
+        QCOMPARE(details.ErrRequestId, QStringLiteral("q1"));
+    }
+    if (result == jpksrFUReqErr && status == 400) {
+        QCOMPARE(details.ErrErrors, QStringList{QStringLiteral("ż")});
+        QCOMPARE(details.ErrRequestId, QStringLiteral("q3"));
+    }
+}
+
+void TestKLJPK::StepHandlerExceptionEndsTheSending()
+{
+    auto sender = MakeSender();
+    sender->SetOnJPKStep([](TSendJPKDetails& details, TKLSendJPK*) {
+        if (details.Step == sjpksntInitUploadSignedStarted)
+            throw Exception(QStringLiteral("Przerwano przez użytkownika"));
+    });
+    QBuffer jpk(&fJpk);
+    QVERIFY(jpk.open(QIODevice::ReadOnly));
+    QString sExc;
+    QCOMPARE(sender->SendJPK(&jpk, QStringLiteral("JPK_VAT.xml"), sExc), jpksrExc);
+    QCOMPARE(sExc, QStringLiteral("Przerwano przez użytkownika"));
+    QCOMPARE(sender->SendDetails().ErrExc, sExc);
+    QCOMPARE(sender->SendDetails().Step, sjpksntInitUploadSignedStarted);
+    QVERIFY(fGateway->Log().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestKLJPK)

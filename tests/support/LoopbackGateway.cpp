@@ -96,7 +96,8 @@ QString ReadFacts(const QString& text, TDocumentFacts& facts)
             if (ns == DsigNs && name == u"Signature" && path.size() == 1 && signatureDepth == 0) {
                 if (facts.SignatureStart >= 0)
                     return QStringLiteral("more than one signature");
-                facts.SignatureStart = before;
+                // The reader may already have taken the tag's "<" when it ended the text before.
+                facts.SignatureStart = text.lastIndexOf(u'<', before);
                 signatureDepth = 1;
             } else if (signatureDepth > 0) {
                 ++signatureDepth;
@@ -611,17 +612,28 @@ QString TLoopbackGateway::VerifySignature(const QByteArray& body)
     TTestCertificate::WriteFile(stem + QStringLiteral(".xml"), body);
     QStringList arguments{QStringLiteral("--verify"), QStringLiteral("--enabled-reference-uris"), QStringLiteral("empty,same-doc"),
                           QStringLiteral("--id-attr:Id"), QStringLiteral("http://uri.etsi.org/01903/v1.3.2#:SignedProperties")};
+    QStringList certFiles;
     if (trusted.isEmpty()) {
         arguments << QStringLiteral("--insecure");
     } else {
-        TTestCertificate::WriteFile(stem + QStringLiteral(".pem"), trusted);
-        arguments << QStringLiteral("--trusted-pem") << stem + QStringLiteral(".pem");
+        // xmlsec1 reads one certificate per file: the first is the trust anchor, the others
+        // are intermediates the signer did not include.
+        const QByteArray endMark = "-----END CERTIFICATE-----";
+        qsizetype from = 0;
+        for (qsizetype end = trusted.indexOf(endMark); end >= 0; end = trusted.indexOf(endMark, from)) {
+            const QString file = stem + QStringLiteral("-%1.pem").arg(certFiles.size());
+            TTestCertificate::WriteFile(file, trusted.mid(from, end + endMark.size() - from).trimmed() + '\n');
+            arguments << (certFiles.isEmpty() ? QStringLiteral("--trusted-pem") : QStringLiteral("--untrusted-pem")) << file;
+            certFiles.append(file);
+            from = end + endMark.size();
+        }
     }
     arguments << stem + QStringLiteral(".xml");
     QByteArray output;
     const int code = RunTool(QStringLiteral("xmlsec1"), arguments, output);
     QFile::remove(stem + QStringLiteral(".xml"));
-    QFile::remove(stem + QStringLiteral(".pem"));
+    for (const QString& file : std::as_const(certFiles))
+        QFile::remove(file);
     if (code != 0)
         return QStringLiteral("the signature does not verify: %1").arg(QString::fromUtf8(output).trimmed());
     return QString();

@@ -66,8 +66,8 @@ public:
     // Puts the gateway's certificate into a program folder as "Cert/JPKMFKlucz.(T).pem" and "(P)".
     void InstallGatewayCert(const QString& programDir) const;
 
-    // When set, the signing certificate must chain to this CA; otherwise the signature is
-    // checked with the certificate it carries.
+    // When set (PEM: the root first, then any intermediates), the signing certificate must chain
+    // to that root; otherwise the signature is checked with the certificate it carries alone.
     void SetTrustedSignerCa(const QByteArray& pem);
     void SetSignatureRequired(bool required);
     // Keep the unpacked JPK for comparison (off for very large files).

@@ -2,10 +2,12 @@
 #include "app/AppSetup.h"
 #include "app/Main.h"
 #include "app/PasswordInput.h"
+#include "app/Platnicy.h"
 #include "app/SingleInstance.h"
 #include "data/DataBase.h"
 #include "data/DokumentyClassesBase.h"
 #include "data/DokumentyDBHelper.h"
+#include "data/PlatnicyDBHelper.h"
 #include "foundation/KalderAlerts.h"
 #include "foundation/KalderCypher.h"
 #include "foundation/KalderFunParms.h"
@@ -23,6 +25,7 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -133,19 +136,23 @@ int RunProgram(int argc, char** argv)
     int result = 0;
     {
         // The data modules live for the whole run, created before the frame and freed after it:
-        // the message box (installed above), the database, the documents. Each reaches the frame
-        // only by its messages, once there is one.
-        TDM dm;
-        TDokumentyDBHelperDM documents(dm);
-        documents.SetArchQueryObserver(
-            [](bool opened) { SendWindowMessage(MainFormObject(), UM_ARCHQUERY, opened ? 1 : 0, 0); });
-        documents.SetBusyCursor([](bool busy) {
+        // the message box (installed above), the database, the taxpayers, the documents. Each
+        // reaches the frame only by its messages, once there is one.
+        const auto busyCursor = [](bool busy) {
             if (busy)
                 QApplication::setOverrideCursor(Qt::BusyCursor);
             else
                 QApplication::restoreOverrideCursor();
-        });
+        };
+        TDM dm;
+        TPlatnicyDBHelperDM taxpayers(dm);
+        taxpayers.SetBusyCursor(busyCursor);
+        TDokumentyDBHelperDM documents(dm);
+        documents.SetArchQueryObserver(
+            [](bool opened) { SendWindowMessage(MainFormObject(), UM_ARCHQUERY, opened ? 1 : 0, 0); });
+        documents.SetBusyCursor(busyCursor);
         TMainForm frame(dm);
+        frame.RegisterModuleWindow(idPlatnicy, [&taxpayers] { return std::make_unique<TPlatnicyMDIModule>(taxpayers); });
         TKLDialogPresenter framePresenter(&frame);
         InstallMessagePresenter(&framePresenter);
         TKLPasswordDialogInput passwordInput(&frame);

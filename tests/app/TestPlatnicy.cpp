@@ -685,7 +685,7 @@ void TestPlatnicy::FrameOpensOneWindowAndLocksItsToolbarWhileAdding()
     TScriptedPresenter presenter;
     InstalledHere = false;
     QVERIFY(RunProgramSetup());
-    TMainForm frame(*fDM);
+    TMainForm frame(*fDM, *fHelper);
     frame.RegisterModuleWindow(idPlatnicy, [this] { return std::make_unique<TPlatnicyMDIModule>(*fHelper); });
     frame.show();
     frame.OtworzOkno(idPlatnicy, true);
@@ -705,6 +705,13 @@ void TestPlatnicy::FrameOpensOneWindowAndLocksItsToolbarWhileAdding()
     QTRY_VERIFY(!toolbar->isEnabled());
     Button(QStringLiteral("AnulujDBBtn"))->click();
     QTRY_VERIFY(toolbar->isEnabled());
+
+    // The frame shows the chosen taxpayer in its status bar.
+    auto* chosen = frame.findChild<QLabel*>(QStringLiteral("LblWybranyPlatnik"));
+    QVERIFY(chosen);
+    ClickRow(1);
+    Button(QStringLiteral("WybierzDBBtn"))->click();
+    QTRY_VERIFY(chosen->text().startsWith(QStringLiteral("Firma 2")));
 
     QVERIFY(fWindow->close());
     fWindow = nullptr;

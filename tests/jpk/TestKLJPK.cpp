@@ -5,6 +5,7 @@
 #include "platform/TCertStore.h"
 #include "tests/support/TestToken.h"
 #include "tests/support/LoopbackGateway.h"
+#include "tests/support/RawHttpServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestUploadPackage.h"
 
@@ -664,6 +665,23 @@ void TestKLJPK::MissingContentMd5IsSentEmpty()
     QCOMPARE(puts.size(), 2);
     QVERIFY(!Header(puts[0], "Content-MD5").isEmpty());
     QVERIFY(Header(puts[1], "Content-MD5").isEmpty());
+
+    // On the wire the header is still there, with an empty value (the gateway's parser drops such
+    // headers, so a plain server reads the bytes).
+    TRawHttpServer raw("HTTP/1.1 201 Created\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    fGateway->SetInitUploadAnswerEditor([url = raw.Url()](QJsonObject& answer) {
+        QJsonObject first = answer.value(QStringLiteral("RequestToUploadFileList")).toArray()[0].toObject();
+        first.insert(QStringLiteral("Url"), url);
+        first.insert(QStringLiteral("HeaderList"), QJsonArray{QJsonObject{{"Key", "x-ms-blob-type"}, {"Value", "BlockBlob"}}});
+        answer.insert(QStringLiteral("RequestToUploadFileList"), QJsonArray{first});
+    });
+    TKLInitUploadSignedWrk single;
+    PrepareUpload(single, *fThreeParts);
+    TKLPutBlobWrk direct;
+    Connect(direct.HttpSBB());
+    QCOMPARE(direct.SendPBRequest(&single, sExc), pbsrOk);
+    const QByteArray wire = raw.Received();
+    QVERIFY2(wire.contains("\r\nx-ms-blob-type:BlockBlob\r\nContent-MD5:\r\n"), wire.left(400).constData());
 }
 
 void TestKLJPK::FinishUploadAnswers_data()

@@ -3,6 +3,7 @@
 #include "app/Main.h"
 #include "app/PasswordInput.h"
 #include "app/SingleInstance.h"
+#include "app/Test.h"
 #include "data/DataBase.h"
 #include "data/DokumentyClassesBase.h"
 #include "data/DokumentyDBHelper.h"
@@ -12,6 +13,7 @@
 #include "foundation/KalderPrintParams.h"
 #include "foundation/Params.h"
 #include "foundation/ui/KalderAlertsDialog.h"
+#include "foundation/ui/ImageDrawHook.h"
 #include "foundation/ui/KalderPrinter.h"
 #include "jpk/JPKClasses.h"
 #include "jpk/ui/JPKPrintClasses.h"
@@ -23,6 +25,7 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -98,6 +101,8 @@ int RunProgram(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantor"));
     QApplication::setApplicationVersion(QStringLiteral(VANTOR_VERSION_TEXT));
+    // Before any window: every picture drawn from here on is drawn through it.
+    InstallImageDrawHook();
 
     // Messages of a failed start-up need the message box before anything else.
     TKLDialogPresenter presenter;
@@ -146,6 +151,7 @@ int RunProgram(int argc, char** argv)
                 QApplication::restoreOverrideCursor();
         });
         TMainForm frame(dm);
+        frame.RegisterModuleWindow(idTest, [&dm] { return std::make_unique<TTestMDIModule>(dm); });
         TKLDialogPresenter framePresenter(&frame);
         InstallMessagePresenter(&framePresenter);
         TKLPasswordDialogInput passwordInput(&frame);

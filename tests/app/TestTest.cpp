@@ -2,6 +2,7 @@
 
 #include "app/AppMessages.h"
 #include "data/DataBase.h"
+#include "foundation/KalderCypher.h"
 #include "foundation/KalderFunParms.h"
 #include "foundation/Params.h"
 #include "jpk/KLJPK.h"
@@ -9,6 +10,7 @@
 #include "platform/TCertStore.h"
 #include "tests/support/LoopbackGateway.h"
 #include "tests/support/ScriptedPresenter.h"
+#include "tests/support/TestDatabases.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestToken.h"
 #include "tests/support/TestUploadPackage.h"
@@ -65,6 +67,7 @@ private slots:
     void CancelledChoiceSendsNothing();
     void SwitchesReachTheSender();
     void CollectionReportFollowsTheBoxes();
+    void DatabaseButtonSwitchesTheConnection();
     void ClosingNeverAsks();
 
 private:
@@ -79,12 +82,15 @@ private:
     QString fJpkPath;
     QByteArray fJpk;
     QString fCertHash;
+    QString fProgramDir;
 };
 
 void TestTest::initTestCase()
 {
     fEnvironment = std::make_unique<TTestEnvironment>();
-    const QString programDir = fEnvironment->NewFolder(QStringLiteral("program"));
+    KalderCypherInit();
+    fProgramDir = fEnvironment->NewFolder(QStringLiteral("program"));
+    const QString& programDir = fProgramDir;
     InitKalderFunParms(programDir + QStringLiteral("/Vantor"), ProgramVersionNumber());
     AppParams = std::make_unique<TAppParams>(apstReg, QString());
     DeclareParams(*AppParams, AppParamDefaults());
@@ -140,6 +146,7 @@ void TestTest::cleanupTestCase()
     fDM.reset();
     fGateway.reset();
     AppParams.reset();
+    KalderCypherDone();
 }
 
 TTestMDIModule* TestTest::OpenWindow()
@@ -273,6 +280,34 @@ void TestTest::CollectionReportFollowsTheBoxes()
     click(second);
     QVERIFY(memo->toPlainText().startsWith(QStringLiteral("Właczonych: 1")));
     QVERIFY(memo->toPlainText().endsWith(QStringLiteral("Set=[ Par2 ]")));
+}
+
+void TestTest::DatabaseButtonSwitchesTheConnection()
+{
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("OK"));
+    TTestMDIModule* window = OpenWindow();
+    auto* button = window->findChild<QPushButton*>(QStringLiteral("AdvGlowButton1"));
+    QCOMPARE(button->text(), QStringLiteral("AdvGlowButton1"));
+
+    // No database file yet: the failure is told, the connection stays closed.
+    SetSetting(QStringLiteral("DBConn.DBFile"), QStringLiteral("DBConn\\DBFile"), fProgramDir + QStringLiteral("/brak.mdb"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(presenter.Shown().size(), 1);
+    QCOMPARE(presenter.Shown().constFirst().fIcon, kmiError);
+    QCOMPARE(presenter.Shown().constFirst().fTitle, QStringLiteral("Testy"));
+    QVERIFY(!presenter.Shown().constFirst().fContent.isEmpty());
+    QVERIFY(!fDM->IsConnected());
+
+    const QString file = fProgramDir + QStringLiteral("/Vantor.mdb");
+    CreateTestDatabase(file, QStringLiteral("hasło bazy"), TDM::DBCurrentVersion);
+    SetSetting(QStringLiteral("DBConn.DBFile"), QStringLiteral("DBConn\\DBFile"), file);
+    SetSetting(QStringLiteral("DBConn.Password"), QStringLiteral("DBConn\\Password"), QStringLiteral("hasło bazy"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(fDM->IsConnected());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(!fDM->IsConnected());
+    QCOMPARE(presenter.Shown().size(), 1);
 }
 
 void TestTest::ClosingNeverAsks()

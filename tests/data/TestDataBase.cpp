@@ -70,6 +70,9 @@ private slots:
     void FailedUpgradeStepCanRunAgainToTheEnd_data();
     void FailedUpgradeStepCanRunAgainToTheEnd();
     void UpgradeRefusesAnInfoRowItCannotFind();
+    void UpgradeFailsWhileAnotherWorkstationHasTheFile();
+    void UpgradeNeedsTheVersionOfTheFile_data();
+    void UpgradeNeedsTheVersionOfTheFile();
     void UpgradeWithBackupKeepsACopyOfTheOldFile();
     void NewDatabaseFileHasTheCurrentSchema();
     void TimeStampedBackupCopiesAndReconnects();
@@ -276,16 +279,21 @@ void TestDataBase::InfoCheckFindsEveryFault_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("details");
-    QTest::newRow("sound") << "" << int(tcr_OK) << "Odczyt danych z tablicy Info został wykonany poprawnie.";
+    QTest::addColumn<QString>("version");
+    QTest::newRow("sound") << "" << int(tcr_OK) << "Odczyt danych z tablicy Info został wykonany poprawnie." << "1.40.1";
     QTest::newRow("two rows") << "INSERT INTO Info SELECT * FROM Info" << int(tcr_ErrorInfo)
-                              << "Tablica Info zawiera więcej niż jeden rekord.";
-    QTest::newRow("no row") << "DELETE FROM Info" << int(tcr_ErrorInfo) << "Tablica Info nie zawiera żadnych danych.";
+                              << "Tablica Info zawiera więcej niż jeden rekord." << "";
+    QTest::newRow("no row") << "DELETE FROM Info" << int(tcr_ErrorInfo) << "Tablica Info nie zawiera żadnych danych."
+                            << "";
     QTest::newRow("empty Check1") << "UPDATE Info SET Check1 = ''" << int(tcr_EmptyCheck)
-                                  << "Puste pole Check1 w tablicy Info.";
+                                  << "Puste pole Check1 w tablicy Info." << "1.40.1";
     QTest::newRow("Created changed") << "UPDATE Info SET Created = '2020-01-01T00:00:00.000'" << int(tcr_InvalidCreated)
-                                     << "Niepoprawna wartość w polu Created tablicy Info (wariant 01).";
+                                     << "Niepoprawna wartość w polu Created tablicy Info (wariant 01)." << "1.40.1";
+    QTest::newRow("Check1 not a cipher text") << "UPDATE Info SET Check1 = 'abc'" << int(tcr_InvalidCreated)
+                                              << "Niepoprawna wartość w polu Created tablicy Info (wariant 01)."
+                                              << "1.40.1";
     QTest::newRow("no table") << "DROP TABLE Info" << int(tcr_ErrorInfo)
-                              << "Próba odczytu danych z tablicy Info wywołała wyjątek: no such table: Info";
+                              << "Próba odczytu danych z tablicy Info wywołała wyjątek: no such table: Info" << "";
 }
 
 void TestDataBase::InfoCheckFindsEveryFault()
@@ -293,20 +301,20 @@ void TestDataBase::InfoCheckFindsEveryFault()
     QFETCH(QString, sql);
     QFETCH(int, result);
     QFETCH(QString, details);
+    QFETCH(QString, version);
     CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
     if (!sql.isEmpty())
         ExecuteOn(fDBFile, Password, sql);
     TDM dm;
-    QString version;
-    QDateTime created;
+    QString sVer = QStringLiteral("stale");
+    QDateTime created = QDateTime::currentDateTime();
     QString resDetails;
-    QCOMPARE(int(dm.DBTableInfoCheckData(version, created, resDetails)), result);
+    QCOMPARE(int(dm.DBTableInfoCheckData(sVer, created, resDetails)), result);
     QCOMPARE(resDetails, details);
     QVERIFY(!dm.IsConnected());  // opened for the check only
-    if (result == tcr_OK) {
-        QCOMPARE(version, QStringLiteral("1.40.1"));
-        QVERIFY(created.isValid());
-    }
+    // The version and creation time are read from a single row only.
+    QCOMPARE(sVer, version);
+    QCOMPARE(created.isValid(), !version.isEmpty());
 }
 
 void TestDataBase::FutureCreationTimeIsRefused()
@@ -472,6 +480,8 @@ void TestDataBase::FailedUpgradeStepCanRunAgainToTheEnd()
                              "BEGIN SELECT RAISE(ABORT, 'dysk pełny'); END")
                   .arg(failingVersion));
     TDM dm;
+    QList<bool> events;
+    dm.SetConnectionObserver([&](bool connected) { events << connected; });
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("Tak"));
     presenter.AnswerButton(QStringLiteral("Nie"));
@@ -482,6 +492,10 @@ void TestDataBase::FailedUpgradeStepCanRunAgainToTheEnd()
              qPrintable(details));
     QVERIFY2(details.endsWith(detailsEnd), qPrintable(details));
     QVERIFY(!dm.IsConnected());
+    // Shared connect, exclusive reopening for the upgrade, closed for good: the windows never hear
+    // of a connection after the failure.
+    QCOMPARE(events, (QList<bool>{true, false, true, false}));
+    dm.SetConnectionObserver({});
     {
         TSqlConnection connection;
         connection.Open(fDBFile, Password);
@@ -518,6 +532,66 @@ void TestDataBase::UpgradeRefusesAnInfoRowItCannotFind()
              qPrintable(details));
     QVERIFY(details.endsWith(QStringLiteral("Baza danych została przywrócona do pierwotnej wersji.")));
     QVERIFY(!dm.IsConnected());
+}
+
+void TestDataBase::UpgradeFailsWhileAnotherWorkstationHasTheFile()
+{
+    // The other workstation connected while the file was current; then it is found older.
+    CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
+    QProcess holder;
+    holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-shared"), fDBFile, Password});
+    QVERIFY(holder.waitForStarted());
+    QVERIFY(holder.waitForReadyRead(30000));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("ready"));
+    ExecuteOn(fDBFile, Password, QStringLiteral("UPDATE Info SET Version = '1.30.1'"));
+
+    TDM dm;
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("Tak"));
+    presenter.AnswerButton(QStringLiteral("Nie"));
+    QString details;
+    QCOMPARE(dm.DBConnect(true, details), dbcrDBUpgrErr);
+    QVERIFY2(details.contains(QStringLiteral("otwarty na innym stanowisku")), qPrintable(details));
+    QVERIFY(details.endsWith(QStringLiteral("Baza danych została przywrócona do pierwotnej wersji.")));
+    QVERIFY(!dm.IsConnected());
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(30000));
+    QCOMPARE(holder.exitCode(), 0);
+}
+
+void TestDataBase::UpgradeNeedsTheVersionOfTheFile_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("upgradeError");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no row") << "DELETE FROM Info" << true
+                            << "Błąd odczytu wersji bazy danych - aktualzacja nie jest możliwa.";
+    QTest::newRow("NULL version") << "UPDATE Info SET Version = NULL" << true
+                                  << "Błąd odczytu wersji bazy danych - aktualzacja nie jest możliwa.";
+    QTest::newRow("empty version") << "UPDATE Info SET Version = ''" << true
+                                   << "Błąd odczytu wersji bazy danych - aktualzacja nie jest możliwa.";
+    // A table that cannot be read is not an upgrade failure: the connect reports it as unexpected.
+    QTest::newRow("no table") << "DROP TABLE Info" << false << "no such table: Info";
+}
+
+void TestDataBase::UpgradeNeedsTheVersionOfTheFile()
+{
+    QFETCH(QString, sql);
+    QFETCH(bool, upgradeError);
+    QFETCH(QString, message);
+    CreateTestDatabase(fDBFile, Password, QStringLiteral("1.30.1"));
+    ExecuteOn(fDBFile, Password, sql);
+    TDM dm;
+    try {
+        dm.DBUpgrade();
+        QFAIL("the upgrade ran without a version");
+    } catch (const EKLDBUpgrError& e) {
+        QVERIFY2(upgradeError, e.what());
+        QCOMPARE(Text(e), message);
+    } catch (const std::exception& e) {
+        QVERIFY2(!upgradeError, e.what());
+        QVERIFY2(Text(e).contains(message), e.what());
+    }
 }
 
 void TestDataBase::UpgradeWithBackupKeepsACopyOfTheOldFile()

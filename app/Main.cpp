@@ -4,6 +4,7 @@
 #include "app/AppMessages.h"
 #include "app/PasswordInput.h"
 #include "data/DataBase.h"
+#include "data/PlatnicyDBHelper.h"
 #include "foundation/KalderAlerts.h"
 #include "jpk/JPKXadES.h"
 #include "foundation/KalderFunParms.h"
@@ -202,8 +203,8 @@ bool CertExpiryWarningText(const QString& friendlyName, const QString& commonNam
 
 // ---- Creation and destruction ------------------------------------------------------------------
 
-TMainForm::TMainForm(TDM& dm, QWidget* parent)
-    : QMainWindow(parent), fDM(dm)
+TMainForm::TMainForm(TDM& dm, TPlatnicyDBHelperDM& platnicy, QWidget* parent)
+    : QMainWindow(parent), fDM(dm), fPlatnicy(platnicy)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(FrameTitle);
@@ -605,7 +606,7 @@ void TMainForm::SetActionsAvailability()
 {
     const bool connected = fDM.IsConnected();
     const bool loggedIn = UserLoggedIn;
-    const int selectedPlatnik = ParamInt(QStringLiteral("Platnicy.Selected"));
+    const int selectedPlatnik = fPlatnicy.Platnik().PlatnikID();
     auto set = [this](const char* name, bool enabled) { fActions.value(QString::fromLatin1(name))->setEnabled(enabled); };
     auto module = [this](TidOkna id, bool rule) { return rule && HasModuleWindow(id); };
 
@@ -657,6 +658,7 @@ void TMainForm::SetProgramActions()
 void TMainForm::ProgramOnUserLoggedIn()
 {
     SetActionsAvailability();
+    fPlatnicy.GetSelectedPlatnik();
     ShowSelectedPlatnik();
     SendWindowMessage(this, UM_GATECHANGE);
     ShowCertState();
@@ -667,7 +669,8 @@ void TMainForm::ProgramOnUserLoggedIn()
 void TMainForm::ProgramOnUserLoggedOut()
 {
     SetActionsAvailability();
-    SetSelectedPlatnikBar(0, QString());
+    fPlatnicy.Platnik().Clear();
+    SetSelectedPlatnikBar(fPlatnicy.Platnik().PlatnikID(), fPlatnicy.Platnik().PlatnikStr());
     SetSelectedCertBar(QString(), 0);
 }
 
@@ -783,9 +786,7 @@ void TMainForm::SetIFaceOnPrintParams()
 
 void TMainForm::ShowSelectedPlatnik()
 {
-    // The taxpayer's display text comes from the taxpayer data module; without it only "none"
-    // can be shown.
-    SetSelectedPlatnikBar(ParamInt(QStringLiteral("Platnicy.Selected")), QString());
+    SetSelectedPlatnikBar(ParamInt(QStringLiteral("Platnicy.Selected")), fPlatnicy.Platnik().PlatnikStr());
 }
 
 QString TMainForm::CertDisplayName() const

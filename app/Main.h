@@ -20,6 +20,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class TDM;
+class TPlatnicyDBHelperDM;
 class TKLSigner;
 class TKLRunUpdInstallerMessage;
 class TKLWindowMessage;
@@ -42,9 +43,9 @@ class TMainForm : public QMainWindow
 public:
     using TModuleWindowCreator = std::function<std::unique_ptr<TMDIWinChild>()>;
 
-    // The database module outlives the frame; the frame is told of every opening and closing of its
-    // connection.
-    explicit TMainForm(TDM& dm, QWidget* parent = nullptr);
+    // The data modules outlive the frame; the frame is told of every opening and closing of the
+    // database connection and shows the taxpayer module's selected taxpayer.
+    TMainForm(TDM& dm, TPlatnicyDBHelperDM& platnicy, QWidget* parent = nullptr);
     ~TMainForm() override;
     Q_DISABLE_COPY_MOVE(TMainForm)
 
@@ -149,6 +150,7 @@ private:
     void UMRunUpdInstaller(const TKLRunUpdInstallerMessage& message);
 
     TDM& fDM;
+    TPlatnicyDBHelperDM& fPlatnicy;
     // The program-wide signer behind AppSigner, from the start-up work to the frame's end.
     std::unique_ptr<TKLSigner> fAppSigner;
     bool fCertExpireWrnShowed = false;

@@ -1,3 +1,4 @@
+#include "app/AppDialogs.h"
 #include "app/AppMessages.h"
 #include "app/AppSetup.h"
 #include "app/Main.h"
@@ -6,6 +7,8 @@
 #include "data/DataBase.h"
 #include "data/DokumentyClassesBase.h"
 #include "data/DokumentyDBHelper.h"
+#include "data/ImportDBHelper.h"
+#include "data/PlatnicyDBHelper.h"
 #include "foundation/KalderAlerts.h"
 #include "foundation/KalderCypher.h"
 #include "foundation/KalderFunParms.h"
@@ -133,23 +136,33 @@ int RunProgram(int argc, char** argv)
     int result = 0;
     {
         // The data modules live for the whole run, created before the frame and freed after it:
-        // the message box (installed above), the database, the documents. Each reaches the frame
-        // only by its messages, once there is one.
-        TDM dm;
-        TDokumentyDBHelperDM documents(dm);
-        documents.SetArchQueryObserver(
-            [](bool opened) { SendWindowMessage(MainFormObject(), UM_ARCHQUERY, opened ? 1 : 0, 0); });
-        documents.SetBusyCursor([](bool busy) {
+        // the message box (installed above), the database, the import, taxpayer and document
+        // modules. Each reaches the frame only by its messages, once there is one.
+        const auto busyCursor = [](bool busy) {
             if (busy)
                 QApplication::setOverrideCursor(Qt::BusyCursor);
             else
                 QApplication::restoreOverrideCursor();
-        });
-        TMainForm frame(dm);
+        };
+        TDM dm;
+        TImportDBHelperDM import(dm);
+        import.SetBusyCursor(busyCursor);
+        import.SetDocsImportedObserver([] { PostWindowMessage(MainFormObject(), UM_DOCSIMPORTED, 0, 0); });
+        TPlatnicyDBHelperDM platnicy(dm);
+        platnicy.SetBusyCursor(busyCursor);
+        TDokumentyDBHelperDM documents(dm);
+        documents.SetBusyCursor(busyCursor);
+        documents.SetArchQueryObserver(
+            [](bool opened) { SendWindowMessage(MainFormObject(), UM_ARCHQUERY, opened ? 1 : 0, 0); });
+        TMainForm frame(dm, platnicy);
         TKLDialogPresenter framePresenter(&frame);
         InstallMessagePresenter(&framePresenter);
         TKLPasswordDialogInput passwordInput(&frame);
         InstallPasswordInput(&passwordInput);
+        TKLQtFileChooser fileChooser(&frame);
+        InstallFileChooser(&fileChooser);
+        TKLQtUrlOpener urlOpener;
+        InstallUrlOpener(&urlOpener);
 
         TInstanceListener listener;
         QObject::connect(&listener, &TInstanceListener::ActivationRequested, &frame, [&frame] {
@@ -164,6 +177,8 @@ int RunProgram(int argc, char** argv)
         frame.show();
         result = QApplication::exec();
 
+        InstallUrlOpener(nullptr);
+        InstallFileChooser(nullptr);
         InstallPasswordInput(nullptr);
         InstallMessagePresenter(&presenter);
     }

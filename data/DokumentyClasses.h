@@ -1,16 +1,22 @@
 #pragma once
 #include "data/DokumentyClassesBase.h"
+#include "foundation/KalderClasses.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
 class TDBQuery;
 class TDokumentyDBHelperDM;
 class TKLBaseXml;
+class TKLSendJPK;
+class TKLStatusWrk;
+class TSendJPKDetails;
 
 enum TDokActionType {
     doacNone = 0,
@@ -203,3 +209,163 @@ public:
 
 // The date-time form of the status texts.
 [[nodiscard]] QString DokDateTimeText(const QDateTime& value);
+
+// The action grid of a document window: row i shows document i of a work list, in the columns
+// id, picture, form code and period.
+struct TDokActionGrid
+{
+    virtual ~TDokActionGrid() = default;
+    // Empties every cell and leaves no rows.
+    virtual void ClearAll() = 0;
+    virtual void SetRowCount(int count) = 0;
+    virtual void SetRow(int row, int idDok, int picture, const QString& kodFormularza, const QString& okres) = 0;
+    // The picture in the row's picture column, centred both ways.
+    virtual void SetPicture(int row, int picture) = 0;
+    // Brings the row into view, centred.
+    virtual void ScrollToRow(int row) = 0;
+    virtual void Repaint() = 0;
+};
+
+// The program's one progress window as the document operations drive it.
+struct TDokProgress
+{
+    virtual ~TDokProgress() = default;
+    // Creates the window when there is none yet, sets its text, shows it and repaints the text.
+    virtual void Show(const QString& text) = 0;
+    // Sets the text and repaints it at once: the operation pumps no events in between.
+    virtual void SetText(const QString& text) = 0;
+    // Hides the window when it exists.
+    virtual void Close() = 0;
+    // Lets the shown window paint for a moment without taking input.
+    virtual void Pause(int ms) = 0;
+};
+
+// The receipt print manager and its report engine as the document operations drive them;
+// app/ hands each call on to JPKPrintManager.
+struct TDokUPOPrinter
+{
+    virtual ~TDokUPOPrinter() = default;
+    // Empties the manager's queue.
+    virtual void Clear() = 0;
+    // Clears the engine's report and prepares it empty, so the receipts collect from nothing.
+    virtual void ClearReport() = 0;
+    // Labels and queues one receipt; a receipt that cannot be read throws.
+    virtual void AddToDataListUPO(const QByteArray& upo, const QString& platNazwa, const QString& osobaNIP,
+                                  const QString& dokKod, const QString& dokOkres) = 0;
+    [[nodiscard]] virtual qsizetype PrintDataCount() const = 0;
+    virtual void PreparedAdd() = 0;
+    virtual void PreparedPreview(bool bClearLastReport, bool bShowReport) = 0;
+    virtual void ClearPrintDataList() = 0;
+    virtual void ClearAfterPreparedPreview() = 0;
+    // Shows every page prepared so far in one preview.
+    virtual void ShowPreparedReport() = 0;
+};
+
+// app/ installs the screen's versions at start-up and tests scripted ones; each stays owned by
+// the caller, must outlive its installation, and the one replaced is returned. Without a
+// progress window the operations show none; without a printer printing throws.
+TDokProgress* InstallDokProgress(TDokProgress* progress);
+TDokUPOPrinter* InstallDokUPOPrinter(TDokUPOPrinter* printer);
+// Shows (true) and takes back (false) the busy cursor around an operation.
+void SetDokBusyCursor(std::function<void(bool busy)> busyCursor);
+
+// A work list of documents on which the windows run the document operations, in list order.
+class TDokumenty : public TKLObjectList<TDokument>
+{
+public:
+    static constexpr int PotwierdzPauseMs = 100;
+    static constexpr int DrukujPauseMs = 100;
+    static constexpr int ZmianyPauseMs = 250;
+
+    explicit TDokumenty(TDokumentyDBHelperDM& dm);
+    ~TDokumenty() override;
+    Q_DISABLE_COPY_MOVE(TDokumenty)
+
+    [[nodiscard]] TDokActionType DokAction() const { return fDokAction; }
+    void SetDokAction(TDokActionType value) { fDokAction = value; }
+    [[nodiscard]] TKLSendJPK& SendJPKWrk() const { return *fSendJPKWrk; }
+    [[nodiscard]] TKLStatusWrk& GetUPOWrk() const { return *fGetUPOWrk; }
+    [[nodiscard]] TDokument* Items(qsizetype index) const { return GetItem(index); }
+    [[nodiscard]] TDokumentyDBHelperDM& DBHelper() const { return fDM; }
+
+    // Receipts are always asked of the ministry's gateways; only tests point a list elsewhere.
+    void SetReceiptGatewayAddrs(const QString& serverAddr, const QString& serverTestAddr);
+
+    // Forgets the action, the workers' last request and answer, and every document.
+    void Clear();
+    // The non-archived documents of a taxpayer (0: of all), newest first, without their files.
+    void GetFromDB(int idSelectedPlatnik);
+    [[nodiscard]] TDokument* ByIdDok(int iIdDok) const;
+
+    // Each shows the list in the action grid with the still-to-do picture in every row.
+    void PokazDoPodpiszIWyslij(TDokActionGrid& pGrd) const { PokazDo(pGrd); }
+    void PokazDoPotwierdz(TDokActionGrid& pGrd) const { PokazDo(pGrd); }
+    void PokazDoDrukuj(TDokActionGrid& pGrd) const { PokazDo(pGrd); }
+    void PokazDoUsun(TDokActionGrid& pGrd) const { PokazDo(pGrd); }
+    void PokazDoAnuluj(TDokActionGrid& pGrd) const { PokazDo(pGrd); }
+    void PokazDoArchiwum(TDokActionGrid& pGrd) const { PokazDo(pGrd); }
+    // The balloon over a row of the action grid: the document's status and its report; empty
+    // beyond the list.
+    void GridActionsCellBalloonHandler(int ACol, int ARow, QString& ATitle, QString& AText) const;
+
+    // Signs and sends each document and records the outcome in its sending columns. Failures of
+    // the gateway conversation are recorded, not raised; a failure of the program (the database)
+    // stops the list and throws.
+    void PodpiszIWyslij(TDokActionGrid& pGrd);
+
+    // Asks the gateway for the status of each document, records the answer in its receipt
+    // columns and rewrites its receipt attachment (empty while no receipt has come). A failure
+    // of the program stops the list and throws.
+    void Potwierdz(TDokActionGrid& pGrd);
+    // Replaces the document's receipt attachment by its UPO file.
+    void AttachementsAddUPO(TDokument& pDok);
+    // Writes the UPO file into the attachment row idZal.
+    void AttachementsAddFile(TDokument& pDok, qint64 idZal);
+    // One preview of the receipts of the list; a receipt that cannot be printed marks its row and
+    // the others are still shown.
+    void DrukujUPO(TDokActionGrid& pGrd);
+    void DrukujUPO(TDokument* pDok);
+    void DrukujUPO();
+    // Delete, clear the recorded sending, archive: each document in its own transaction, so a
+    // failure keeps what was done for the documents before it.
+    void Usun(TDokActionGrid& pGrd);
+    void Anuluj(TDokActionGrid& pGrd);
+    void DoArchiwum(TDokActionGrid& pGrd);
+
+private:
+    void PokazDo(TDokActionGrid& pGrd) const;
+    void WriteWysylka(const TDokument& dok);
+    void PotwierdzDokument(TDokument& dok);
+    void WritePotwierdzenie(const TDokument& dok);
+    void DrukujUPOLista(TDokActionGrid* pGrd);
+    // Runs the step for each document in a transaction of its own and marks its row; the first
+    // failure ends the list, keeping what was committed before it, and goes to onFailure.
+    void RunPerDocument(TDokActionGrid& pGrd, const QString& title,
+                        const std::function<void(TDBQuery& query, const TDokument& dok)>& step,
+                        const std::function<void(const TDokument* dok, qsizetype position, const QString& error)>&
+                            onFailure);
+
+    TDokumentyDBHelperDM& fDM;
+    TDokActionType fDokAction = doacNone;
+    std::unique_ptr<TKLSendJPK> fSendJPKWrk;
+    std::unique_ptr<TKLStatusWrk> fGetUPOWrk;
+    QString fReceiptServerAddr;
+    QString fReceiptServerTestAddr;
+};
+
+// Writes the outcome of one sending into the document's sending columns; its receipt columns are
+// emptied.
+void FillSendResult(TDokument& dok, const TSendJPKDetails& details, bool bTest, const QString& sRefNo);
+
+// The windows choose the documents of an operation through these; each first empties the target,
+// reads the chosen documents' files into it and reports failure as false, never by throwing.
+
+// The first selected item of the outlook list that is not a group header (given as null), copied
+// with its JPK and, when confirmed, its receipt; only that one document is taken.
+[[nodiscard]] bool GetSelectedOutlookDokumenty(const QList<const TDokument*>& selectedItems, TDokumenty& target);
+// The one selected row (positions in the data set) of a data grid; nothing when several are.
+[[nodiscard]] bool GetSelectedGridDokument(TDBQuery& dataSet, const QList<qsizetype>& selectedRows,
+                                           TDokumenty& target);
+// Every selected row in the order of the selection; the data set returns to the row it was on.
+[[nodiscard]] bool GetSelectedGridDokumenty(TDBQuery& dataSet, const QList<qsizetype>& selectedRows,
+                                            TDokumenty& target, bool bJPK, bool bUPO);

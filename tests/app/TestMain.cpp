@@ -4,6 +4,7 @@
 #include "app/AppSetup.h"
 #include "app/PasswordInput.h"
 #include "data/DataBase.h"
+#include "data/PlatnicyDBHelper.h"
 #include "foundation/KalderCypher.h"
 #include "foundation/KalderFunParms.h"
 #include "foundation/Params.h"
@@ -175,6 +176,7 @@ private:
     TTestPrinterDriver fPrinters;
     QString fProgramDir;
     std::unique_ptr<TDM> fDM;
+    std::unique_ptr<TPlatnicyDBHelperDM> fPlatnicy;
     std::unique_ptr<TMainForm> fFrame;
     int fCreated = 0;
 
@@ -210,6 +212,7 @@ void TestMain::init()
     ParamsInit();
     QVERIFY(RunProgramSetup());
     fDM = std::make_unique<TDM>();
+    fPlatnicy = std::make_unique<TPlatnicyDBHelperDM>(*fDM);
     fCreated = 0;
     fPrinters.Names = {QStringLiteral("HP LaserJet"), QStringLiteral("Canon")};
     fPrinters.Default = QStringLiteral("Canon");
@@ -218,6 +221,7 @@ void TestMain::init()
 void TestMain::cleanup()
 {
     fFrame.reset();
+    fPlatnicy.reset();
     fDM.reset();
     DeliverPosted();
     UserLoggedIn = false;
@@ -246,7 +250,7 @@ void TestMain::NotInstalledWorkstationIsToldAndTheFrameCloses()
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("OK"));
     InstalledHere = false;
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     fFrame->show();
     QVERIFY(presenter.Shown().isEmpty());
     QTRY_COMPARE(presenter.Shown().size(), 1);
@@ -281,7 +285,7 @@ void TestMain::OlderSettingsAreTakenOverOnYes()
 
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("Tak"));
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     int answer = 0;
     fFrame->OfferLocalParamsRewrite(answer);
     QCOMPARE(answer, TaskMessageFirstButton);
@@ -314,7 +318,7 @@ void TestMain::OlderSettingsQuestionRecordedOnNoAndSkippedForAnotherFolder()
     store.WriteValue(oldKey + QStringLiteral("\\User"), QStringLiteral("AdminPassword"), QStringLiteral("jawne"));
 
     TScriptedPresenter presenter;
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     int answer = 0;
     fFrame->OfferLocalParamsRewrite(answer);
     QCOMPARE(answer, 0);
@@ -337,7 +341,7 @@ void TestMain::ModuleWindowsOpenOncePerIdentifier()
 {
     TScriptedPresenter presenter;
     Param(QStringLiteral("Other.Service.ShowMemoryLeaks")).SetAsInteger(1);
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     QAction* test = Action(*fFrame, QStringLiteral("ActMainTest"));
     QVERIFY(!test->isEnabled());  // no diagnostics window is registered yet
     RegisterModules();
@@ -374,7 +378,7 @@ void TestMain::ModuleWindowsOpenOncePerIdentifier()
 void TestMain::ModuleWindowOpeningRules()
 {
     TScriptedPresenter presenter;
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     RegisterModules();
     fFrame->show();
 
@@ -439,7 +443,7 @@ void TestMain::MessagesAreForwardedToEveryModuleWindow()
     QFETCH(int, wParam);
     QFETCH(bool, forwarded);
     TScriptedPresenter presenter;
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     RegisterModules();
     fFrame->show();
     fFrame->OtworzOkno(idAdmin, false);
@@ -465,7 +469,7 @@ void TestMain::MessagesAreForwardedToEveryModuleWindow()
 
 void TestMain::DatabaseConnectIsHandedOnBeforeTheSenderGoesOn()
 {
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     RegisterModules();
     fFrame->show();
     fFrame->OtworzOkno(idTest, false);
@@ -487,7 +491,7 @@ void TestMain::DatabaseConnectIsHandedOnBeforeTheSenderGoesOn()
 
 void TestMain::ActivationOfDiagnosticsReleasesEveryButton()
 {
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     RegisterModules();
     fFrame->show();
     PostWindowMessage(fFrame.get(), UM_WNDACTIVATE, idAdmin, 1);
@@ -506,7 +510,7 @@ void TestMain::ActivationOfDiagnosticsReleasesEveryButton()
 
 void TestMain::ToolbarLocksFollowTheirMessages()
 {
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     RegisterModules();
     fFrame->show();
     QToolButton* exit = Button(*fFrame, QStringLiteral("TlbBtExit"));
@@ -539,7 +543,7 @@ void TestMain::ActionFailureShowsTheExceptionText()
 {
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("OK"));
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     fFrame->RegisterModuleWindow(idAdmin, []() -> std::unique_ptr<TMDIWinChild> {
         throw std::runtime_error("Nie można utworzyć okna ustawień.");
     });
@@ -614,7 +618,7 @@ void TestMain::DatabaseSizeGates()
     TScriptedPresenter presenter;
     if (!content.isEmpty())
         presenter.AnswerButton(QStringLiteral("OK"));
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     DBFileSize = size;
     QCOMPARE(fFrame->DBSizeGate(TidOkna(id)), opens);
     DBFileSize = 0;
@@ -633,7 +637,7 @@ void TestMain::ClosingAsksEachModuleOnceAndNoKeepsTheProgram()
 {
     Param(QStringLiteral("Windows.AskBeforeClose")).SetAsInteger(1);
     TScriptedPresenter presenter;
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     RegisterModules(QStringLiteral("Czy zamknąć moduł?"));
     fFrame->show();
     fFrame->OtworzOkno(idAdmin, false);
@@ -659,7 +663,7 @@ void TestMain::ClosingStoresThePlacementAndClearsTheFilter()
     Param(QStringLiteral("Platnicy.Filter")).SetAsString(QStringLiteral("ABC"));
     Param(QStringLiteral("Windows.Main.Width")).SetAsInteger(1111);
     Param(QStringLiteral("Windows.Main.Height")).SetAsInteger(800);
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     QCOMPARE(fFrame->width(), 1111);
     fFrame->show();
     fFrame->resize(1200, 820);
@@ -674,7 +678,7 @@ void TestMain::MissingUpdateInstallerKeepsTheProgramOpen()
 {
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("OK"));
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     RegisterModules();
     fFrame->show();
     fFrame->OtworzOkno(idAdmin, false);
@@ -706,7 +710,7 @@ void TestMain::UpdateInstallerStartsWithItsArguments()
 
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("OK"));
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     fFrame->show();
     const QString dest = fProgramDir + QStringLiteral("/folder z spacją");
     PostRunUpdInstaller(fFrame.get(), {installer, dest, QStringLiteral("/tmp/Vantor.ldb")});
@@ -726,7 +730,7 @@ void TestMain::InstallerRequestWithoutItsRecordIsRefused()
 {
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("OK"));
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     fFrame->show();
     PostWindowMessage(fFrame.get(), UM_RUNUPDINSTALLER, 0, 0);
     DeliverPosted();
@@ -739,7 +743,7 @@ void TestMain::HelpWithoutItsFileSaysSo()
 {
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("OK"));
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     QAction* help = Action(*fFrame, QStringLiteral("ActHelp"));
     QVERIFY(help->isEnabled());
     QCOMPARE(help->shortcut(), QKeySequence(Qt::Key_F1));
@@ -752,7 +756,7 @@ void TestMain::HelpWithoutItsFileSaysSo()
 void TestMain::StatusBarShowsGatewayAndCertificateState()
 {
     Param(QStringLiteral("Gate.Selected")).SetAsInteger(2);
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     auto* gate = fFrame->findChild<QLabel*>(QStringLiteral("LblServerInfo"));
     auto* cert = fFrame->findChild<QLabel*>(QStringLiteral("LblCertInfo"));
     auto* platnik = fFrame->findChild<QLabel*>(QStringLiteral("LblWybranyPlatnik"));
@@ -779,10 +783,11 @@ void TestMain::StatusBarShowsGatewayAndCertificateState()
 void TestMain::LoginWithTheRightPasswordConnectsAndLogoutCloses()
 {
     const QString file = UseTestDatabase();
+    Param(QStringLiteral("Platnicy.Selected")).SetAsInteger(2);
     TScriptedPresenter presenter;
     TScriptedPasswordInput passwords;
     passwords.Answer(QStringLiteral("7096"));
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     RegisterModules();
     fFrame->show();
     QAction* platnicy = Action(*fFrame, QStringLiteral("ActMainPlatnicy"));
@@ -806,6 +811,9 @@ void TestMain::LoginWithTheRightPasswordConnectsAndLogoutCloses()
     QVERIFY(Module(idAdmin)->Received.contains(QPair<int, qintptr>(int(UM_DBCONNECT), 1)));
     QCOMPARE(login->text(), QStringLiteral("Wy&loguj"));
     QVERIFY(presenter.Shown().isEmpty());
+    auto* platnik = fFrame->findChild<QLabel*>(QStringLiteral("LblWybranyPlatnik"));
+    QCOMPARE(platnik->text(), QStringLiteral("Firma 2    "));
+    QVERIFY(Action(*fFrame, QStringLiteral("ActMainDokumenty"))->isEnabled());
 
     // The database information names the file.
     presenter.AnswerButton(QStringLiteral("OK"));
@@ -832,6 +840,8 @@ void TestMain::LoginWithTheRightPasswordConnectsAndLogoutCloses()
     QVERIFY(!fDM->IsConnected());
     QCOMPARE(fFrame->DBState(), dbsDisconn);
     QVERIFY(!platnicy->isEnabled());
+    QVERIFY(!Action(*fFrame, QStringLiteral("ActMainDokumenty"))->isEnabled());
+    QCOMPARE(platnik->text(), QStringLiteral("Nie wybrano płatnika    "));
     QCOMPARE(login->text(), QStringLiteral("Za&loguj"));
     QVERIFY(presenter.Unexpected().isEmpty());
 }
@@ -847,7 +857,7 @@ void TestMain::WrongPasswordIsAskedAgainUntilCancelled()
     passwords.Answer(QStringLiteral("tajne"));
     passwords.Answer(QStringLiteral("7096"));
     passwords.Answer(std::nullopt);
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     fFrame->show();
     Action(*fFrame, QStringLiteral("ActLoginLogout"))->trigger();
     DeliverPosted();
@@ -876,7 +886,7 @@ void TestMain::FailedConnectOffersTheDatabasePage()
     presenter.AnswerButton(QStringLiteral("Tak"));
     TScriptedPasswordInput passwords;
     passwords.Answer(QStringLiteral("7096"));
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     RegisterModules();
     fFrame->show();
     Action(*fFrame, QStringLiteral("ActLoginLogout"))->trigger();
@@ -920,7 +930,7 @@ void TestMain::PrinterButtonShowsThePrinterUsed()
         fPrinters.Names.clear();
         fPrinters.Default.clear();
     }
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     QAction* printer = Action(*fFrame, QStringLiteral("ActPrinterSetup"));
     QCOMPARE(printer->text(), printersInstalled ? QStringLiteral("Canon") : QStringLiteral("Brak"));
 
@@ -964,7 +974,7 @@ void TestMain::StartupSelectsTheStoredCertificate()
     TScriptedPresenter presenter;
     TScriptedPasswordInput passwords;
     passwords.Answer(QStringLiteral("7096"));
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     fFrame->show();
     QTRY_VERIFY(AppSigner != nullptr);
     QCOMPARE(fFrame->CertValid, certValid);
@@ -994,7 +1004,7 @@ void TestMain::ExpiryWarningComesOncePerRun()
     TScriptedPasswordInput passwords;
     passwords.Answer(QStringLiteral("7096"));
     passwords.Answer(QStringLiteral("7096"));
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     fFrame->show();
     QTRY_VERIFY(AppSigner != nullptr);
     QAction* login = Action(*fFrame, QStringLiteral("ActLoginLogout"));
@@ -1012,7 +1022,7 @@ void TestMain::ExpiryWarningComesOncePerRun()
 
 void TestMain::NarrowToolbarShowsIconsOnly()
 {
-    fFrame = std::make_unique<TMainForm>(*fDM);
+    fFrame = std::make_unique<TMainForm>(*fDM, *fPlatnicy);
     fFrame->show();
     QVERIFY(QTest::qWaitForWindowExposed(fFrame.get()));
     QToolButton* exit = Button(*fFrame, QStringLiteral("TlbBtExit"));

@@ -4,9 +4,27 @@
 #include "foundation/KalderCypher.h"
 #include "foundation/KalderFunParms.h"
 #include "foundation/Params.h"
+#include "foundation/ui/KalderPrint.h"
+#include "foundation/ui/KalderPrinter.h"
+#include "foundation/ui/KalderReport.h"
+#include "foundation/ui/KalderReportPreview.h"
+#include "jpk/KLJPK.h"
+#include "jpk/ui/JPKPrintClasses.h"
+#include "platform/TCertStore.h"
+#include "platform/TRegistryStore.h"
+#include "tests/support/LoopbackGateway.h"
+#include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TestDatabases.h"
+#include "tests/support/TestPdf.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestToken.h"
+#include "tests/support/TestUploadPackage.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPrinter>
 #include <QTest>
 
 #include <memory>
@@ -60,6 +78,182 @@ void SetStatusColumns(TDokument& dok, bool wyslany, int wHttp, const QString& wS
     dok.SetDokPotwierdzonyStatus(pStatus);
 }
 
+// The action grid as the operations leave it.
+class TRecordingGrid : public TDokActionGrid
+{
+public:
+    struct TRow
+    {
+        int IdDok = 0;
+        int Picture = -1;
+        QString Kod;
+        QString Okres;
+    };
+    QList<TRow> Rows;
+    QList<int> Scrolled;
+
+    void ClearAll() override { Rows.clear(); }
+    void SetRowCount(int count) override { Rows.resize(count); }
+    void SetRow(int row, int idDok, int picture, const QString& kod, const QString& okres) override
+    {
+        Rows[row] = TRow{idDok, picture, kod, okres};
+    }
+    void SetPicture(int row, int picture) override { Rows[row].Picture = picture; }
+    void ScrollToRow(int row) override { Scrolled << row; }
+    void Repaint() override {}
+    [[nodiscard]] QList<int> Pictures() const
+    {
+        QList<int> pictures;
+        for (const TRow& row : Rows)
+            pictures << row.Picture;
+        return pictures;
+    }
+};
+
+// The progress window's texts in the order they were shown; "<closed>" marks a closing.
+class TRecordingProgress : public TDokProgress
+{
+public:
+    QStringList Texts;
+    bool Visible = false;
+
+    void Show(const QString& text) override
+    {
+        Visible = true;
+        Texts << text;
+    }
+    void SetText(const QString& text) override { Texts << text; }
+    void Close() override
+    {
+        Visible = false;
+        Texts << QStringLiteral("<closed>");
+    }
+    void Pause(int) override {}
+};
+
+// Shows a preview by printing it into a PDF file, as the preview's print button would.
+class TPdfPresenter : public TKLReportPresenter
+{
+public:
+    QString PdfFile;
+    int Previews = 0;
+
+    void ShowPreview(TKLReport& report) override
+    {
+        ++Previews;
+        QVERIFY(PrintReport(report));
+    }
+    bool ChoosePrinter(TKLReport&, QPrinter& printer) override
+    {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(PdfFile);
+        return true;
+    }
+};
+
+// The program's receipt print manager behind the operations' printing seam.
+class TManagerPrinter : public TDokUPOPrinter
+{
+public:
+    void Clear() override { JPKPrintManager->Clear(); }
+    void ClearReport() override
+    {
+        TKLReport& report = JPKPrintManager->KLPrnEngine().FrReport();
+        report.Clear();
+        report.PrepareReport(true);
+    }
+    void AddToDataListUPO(const QByteArray& upo, const QString& platNazwa, const QString& osobaNIP,
+                          const QString& dokKod, const QString& dokOkres) override
+    {
+        JPKPrintManager->AddToDataListUPO(upo, platNazwa, osobaNIP, dokKod, dokOkres);
+    }
+    qsizetype PrintDataCount() const override { return JPKPrintManager->ToPrintDataList().Count(); }
+    void PreparedAdd() override { JPKPrintManager->PreparedAdd(); }
+    void PreparedPreview(bool bClearLastReport, bool bShowReport) override
+    {
+        JPKPrintManager->PreparedPreview(TKLProgressEvent(), bClearLastReport, bShowReport);
+    }
+    void ClearPrintDataList() override { JPKPrintManager->ToPrintDataList().Clear(); }
+    void ClearAfterPreparedPreview() override { JPKPrintManager->ClearAfterPreparedPreview(); }
+    void ShowPreparedReport() override { ReportPresenter().ShowPreview(JPKPrintManager->KLPrnEngine().FrReport()); }
+};
+
+TLoopbackGateway::TFault StatusAnswer(int status, const QJsonObject& body)
+{
+    return TLoopbackGateway::JsonError(status, body);
+}
+
+// One open database of test documents with the documents data module over it.
+struct TOpenDatabase
+{
+    explicit TOpenDatabase(const QString& file) : File(file), Helper(DM)
+    {
+        CreateTestDatabase(file, Password, TDM::DBCurrentVersion);
+        QString details;
+        if (DM.DBConnect(QStringLiteral("Access"), file, Password, true, details) != dbcrOk)
+            throw std::runtime_error("test database does not open");
+    }
+    // The stored document as a fresh read sees it, with its files.
+    std::unique_ptr<TDokument> Read(int idDok)
+    {
+        TDBQuery query(DM);
+        query.SetSQL(QStringLiteral("SELECT * FROM DokumentNew WHERE idDok = ?1"));
+        query.SetParams({idDok});
+        query.Open();
+        if (query.IsEmpty())
+            return nullptr;
+        auto dok = std::make_unique<TDokument>();
+        dok->GetFromDBRow(query, false);
+        dok->GetAttachementFromDB(Helper, DokZalXMLOryginal);
+        dok->GetAttachementFromDB(Helper, DokZalXMLUPO);
+        return dok;
+    }
+    qint64 Count(const QString& sql, const QVariantList& params)
+    {
+        TDBQuery query(DM);
+        query.SetSQL(sql);
+        query.SetParams(params);
+        query.Open();
+        return query.AsInteger(query.FieldNames().first());
+    }
+    qint64 Attachments(int idDok, const QString& symbol)
+    {
+        return Count(QStringLiteral("SELECT count(*) AS n FROM DokumentZalacznik WHERE ZalIdDok = ?1 AND "
+                                    "ZalSymbolNazwa = ?2"),
+                     {idDok, symbol});
+    }
+    // Records a sending and a receipt as if they had happened.
+    void MarkSent(int idDok, bool test, const QString& refNo, bool withReceipt)
+    {
+        DM.UniExecuteSQL(QStringLiteral("UPDATE DokumentNew SET DokPodpisany = 1, DokBramkaTest = ?1, DokWyslany = 1, "
+                                        "DokWyslanyId = ?2, DokWyslanyData = ?3, DokWyslanyStatusHttp = 200, "
+                                        "DokWyslanyStatusHttpOpis = 'OK' WHERE idDok = ?4"),
+                         {test, refNo, QDateTime::currentDateTime(), idDok}, false);
+        if (withReceipt) {
+            DM.UniExecuteSQL(QStringLiteral("UPDATE DokumentNew SET DokPotwierdzony = 1, DokPotwierdzonyData = ?1, "
+                                            "DokPotwierdzonyStatusHttp = 200, DokPotwierdzonyStatus = '200' "
+                                            "WHERE idDok = ?2"),
+                             {QDateTime::currentDateTime(), idDok}, false);
+            DM.UniExecuteSQL(QStringLiteral("INSERT INTO DokumentZalacznik (ZalIdDok, ZalSymbolNazwa, "
+                                            "ZalPlikRozszerzenie, ZalPlik) VALUES (?1, 'XMLUPO', 'xml', ?2)"),
+                             {idDok, SampleUPO}, false);
+        }
+    }
+    // A work list of the stored documents, read as the windows copy them.
+    void Fill(TDokumenty& list, const QList<int>& ids)
+    {
+        for (const int id : ids) {
+            std::unique_ptr<TDokument> dok = Read(id);
+            if (dok)
+                list.Add(std::move(dok));
+        }
+    }
+
+    QString File;
+    TDM DM;
+    TDokumentyDBHelperDM Helper;
+};
+
 }  // namespace
 
 class TestDokumentyClasses : public QObject
@@ -69,6 +263,7 @@ class TestDokumentyClasses : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void init();
     void ActionsAndPicturesFollowTheStatus_data();
     void ActionsAndPicturesFollowTheStatus();
     void PurposeReadsAsItsWord_data();
@@ -86,8 +281,39 @@ private slots:
     void ImportedRowReadsAsNeverSent();
     void MissingColumnIsRefused();
 
+    void ListIsReadAndShownInTheActionGrid();
+    void SelectionsCopyTheChosenDocumentsWithTheirFiles();
+    void SendingRecordsItsOutcome_data();
+    void SendingRecordsItsOutcome();
+    void DocumentsAreSentAndReceiptedEndToEnd();
+    void SendingStopsWhenItsOutcomeCannotBeStored();
+    void ReceiptQueryRecordsTheAnswer_data();
+    void ReceiptQueryRecordsTheAnswer();
+    void ReceiptQueriesOfSeveralDocumentsShowProgress();
+    void ReceiptFailureInsideTheProgramStopsTheList();
+    void DeleteKeepsTheDocumentsBeforeAFailure();
+    void ArchiveKeepsTheDocumentsBeforeAFailure();
+    void CancelReturnsADocumentToNew();
+    void CancelRefusesWhileATransactionIsOpen();
+    void ReceiptsPrintIntoOnePreview();
+    void SingleReceiptPrintsAndMissingDocumentIsRefused();
+
 private:
+    std::unique_ptr<TOpenDatabase> NewDatabase(const QString& name);
+    // A signing certificate in the store "MY" whose chain the gateway trusts; the sender of the
+    // list is pointed at the loopback gateway.
+    void PrepareSending(TDokumenty& list);
+    // The documents' stored JPK files replaced by real JPK documents.
+    void StoreJpk(TOpenDatabase& db, const QList<int>& ids);
+
+    std::unique_ptr<TTestChain> fChain;
+    TScriptedSecretPrompt fSecretPrompt;
     std::unique_ptr<TTestEnvironment> fEnv;
+    std::unique_ptr<TLoopbackGateway> fGateway;
+    TRecordingProgress fProgress;
+    TManagerPrinter fPrinter;
+    TPdfPresenter fReports;
+    QString fProgramDir;
 };
 
 void TestDokumentyClasses::initTestCase()
@@ -97,10 +323,78 @@ void TestDokumentyClasses::initTestCase()
     InitKalderFunParms(fEnv->NewFolder(QStringLiteral("program")) + QStringLiteral("/Vantor"), 104);
     ParamsInit();
     DokumentyClassesBaseInit();
+    fGateway = std::make_unique<TLoopbackGateway>();
+    fGateway->SetSignatureRequired(false);
+    fGateway->Start();
+    InstallDokProgress(&fProgress);
+    InstallDokUPOPrinter(&fPrinter);
+    InstallReportPresenter(&fReports);
+
+    // The print engine with the program's own templates beside the program.
+    fProgramDir = fEnv->NewFolder(QStringLiteral("printing"));
+    TRegistryStore(rhCurrentUser).DeleteKey(QStringLiteral("SOFTWARE\\Kalder"));
+    InitKalderFunParms(fProgramDir + QStringLiteral("/Vantor"), 104);
+    InitKalderPrint();
+    QVERIFY(QDir(fProgramDir).mkpath(QStringLiteral("print")));
+    for (const char* name : {"printdefs.xml", "printdata.xml"})
+        QVERIFY(QFile::copy(QStringLiteral(VANTOR_TEMPLATES_DIR "/print/") + QLatin1String(name),
+                            fProgramDir + QStringLiteral("/print/") + QLatin1String(name)));
+    InitKalderPrinter();
+    GlobalPrinter->SetSelectedPrinterIdx(-1);
+    InstalledHere = false;
+    InitJPKPrintClasses();
+
+    fGateway->InstallGatewayCert(fProgramDir);
+    fChain = std::make_unique<TTestChain>(TTestChain::Make());
+    QDir(TCertStore::StoresRoot()).removeRecursively();
+    QVERIFY(QDir().mkpath(TCertStore::StoreFolder(QStringLiteral("MY"))));
+    TTestCertificate::WriteFile(TCertStore::StoreFolder(QStringLiteral("MY")) + QStringLiteral("/podpis.p12"),
+                                fChain->Leaf.Pkcs12(QString()));
+    SetCertSecretPrompt(&fSecretPrompt);
+    fGateway->SetTrustedSignerCa(fChain->Root.CertPem() + fChain->Intermediate.CertPem());
+}
+
+void TestDokumentyClasses::PrepareSending(TDokumenty& list)
+{
+    fGateway->SetSignatureRequired(true);
+    TKLSendJPK& sender = list.SendJPKWrk();
+    sender.Params().SetServerTestAddr(fGateway->BaseUrl());
+    sender.Params().SetHttpCaFile(fGateway->CaFile());
+    sender.Params().CertHash = QString::fromLatin1(fChain->Leaf.Sha1Hex());
+    list.SetReceiptGatewayAddrs(QStringLiteral("https://127.0.0.1:1"), fGateway->BaseUrl());
+    list.GetUPOWrk().HttpSBB().SetExtraCaFile(fGateway->CaFile());
+}
+
+void TestDokumentyClasses::StoreJpk(TOpenDatabase& db, const QList<int>& ids)
+{
+    for (const int id : ids)
+        db.DM.UniExecuteSQL(QStringLiteral("UPDATE DokumentZalacznik SET ZalPlik = ?1 WHERE ZalIdDok = ?2 AND "
+                                           "ZalSymbolNazwa = 'XMLOryginal'"),
+                            {SampleJpk(8 * 1024 + id), id}, false);
+}
+
+void TestDokumentyClasses::init()
+{
+    fGateway->ClearFaults();
+    fGateway->ClearLog();
+    fProgress = TRecordingProgress();
+    fReports.Previews = 0;
+}
+
+std::unique_ptr<TOpenDatabase> TestDokumentyClasses::NewDatabase(const QString& name)
+{
+    return std::make_unique<TOpenDatabase>(fEnv->NewFolder(name) + QStringLiteral("/Vantor.mdb"));
 }
 
 void TestDokumentyClasses::cleanupTestCase()
 {
+    DoneJPKPrintClasses();
+    DoneKalderPrinter();
+    InstallReportPresenter(nullptr);
+    InstallDokUPOPrinter(nullptr);
+    InstallDokProgress(nullptr);
+    SetCertSecretPrompt(nullptr);
+    fGateway.reset();
     DokumentyClassesBaseDone();
     ParamsDone();
     KalderCypherDone();
@@ -550,5 +844,646 @@ void TestDokumentyClasses::MissingColumnIsRefused()
     QVERIFY_THROWS_EXCEPTION(std::exception, dok.GetFromDBRow(query, false));
 }
 
-QTEST_GUILESS_MAIN(TestDokumentyClasses)
+void TestDokumentyClasses::ListIsReadAndShownInTheActionGrid()
+{
+    auto db = NewDatabase(QStringLiteral("list"));
+    db->MarkSent(4, true, QStringLiteral("ref4"), true);
+    TDokumenty list(db->Helper);
+    list.SetDokAction(doacUsun);
+    list.GetFromDB(2);
+    QCOMPARE(list.Count(), 2);
+    // Newest first, with the taxpayer's columns and without the files.
+    QCOMPARE(list.Items(0)->IdDok(), 4);
+    QCOMPARE(list.Items(1)->IdDok(), 3);
+    QCOMPARE(list.Items(0)->PlatNazwImieNazwa(), QStringLiteral("Firma 2"));
+    QVERIFY(list.Items(0)->JPK().isEmpty());
+    QCOMPARE(list.ByIdDok(3), list.Items(1));
+    QCOMPARE(list.ByIdDok(1), nullptr);
+    list.GetFromDB(0);
+    QCOMPARE(list.Count(), 6);
+
+    TRecordingGrid grid;
+    grid.Rows.resize(9);
+    list.PokazDoAnuluj(grid);
+    QCOMPARE(grid.Rows.size(), 6);
+    QCOMPARE(grid.Rows.first().IdDok, 6);
+    QCOMPARE(grid.Rows.first().Okres, QStringLiteral("2025-02"));
+    QCOMPARE(grid.Rows.first().Kod, QStringLiteral("JPK_VAT"));
+    // The still-to-do picture of the production table also for the test gateway's document.
+    QCOMPARE(grid.Pictures(), QList<int>(6, 6));
+
+    QString title;
+    QString text;
+    list.GridActionsCellBalloonHandler(1, 2, title, text);
+    QCOMPARE(title, QStringLiteral("Potwierdzone (wydrukuj UPO)"));
+    QVERIFY(text.contains(QStringLiteral("Nr ref.: ref4")));
+    list.GridActionsCellBalloonHandler(1, 6, title, text);
+    QCOMPARE(title, QString());
+    QCOMPARE(text, QString());
+
+    list.Clear();
+    QCOMPARE(list.Count(), 0);
+    QCOMPARE(list.DokAction(), doacNone);
+}
+
+void TestDokumentyClasses::ReceiptQueryRecordsTheAnswer_data()
+{
+    QTest::addColumn<QString>("refNo");
+    QTest::addColumn<bool>("test");
+    QTest::addColumn<TLoopbackGateway::TFault>("answer");
+    QTest::addColumn<int>("http");
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<QString>("httpText");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("description");  // a start, or the whole text when it ends with "|"
+    QTest::addColumn<QByteArray>("receipt");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("picture");
+
+    const QString stamp = QStringLiteral("2025-03-01T10:00:00Z");
+    const QByteArray upo = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Potwierdzenie><NumerReferencyjny>R1"
+                           "</NumerReferencyjny><Uwagi>Zażółć</Uwagi></Potwierdzenie>";
+    QTest::newRow("no reference number")
+        << QString() << false << TLoopbackGateway::TFault() << -1 << true
+        << "Błąd po stronie aplikacji: podano pusty numer referencyjny." << "" << "|" << QByteArray() << -201 << 5;
+    QTest::newRow("still processing")
+        << "R1" << false
+        << StatusAnswer(200, {{QStringLiteral("Code"), 120}, {QStringLiteral("Description"), QStringLiteral("W toku")},
+                              {QStringLiteral("Details"), QStringLiteral("Szczegół")},
+                              {QStringLiteral("Timestamp"), stamp}})
+        << 200 << false << "OK" << "120"
+        << "Kod statusu: 120\r\nOpis: W toku\r\nSzczegóły zdarzenia: Szczegół\r\nZnacznik czasu: " + stamp + "|"
+        << QByteArray() << -201 << 8;
+    QTest::newRow("receipt ready, test gateway")
+        << "R1" << true
+        << StatusAnswer(200, {{QStringLiteral("Code"), 200}, {QStringLiteral("Description"), QStringLiteral("Gotowe")},
+                              {QStringLiteral("Details"), QString()}, {QStringLiteral("Upo"), QString::fromUtf8(upo)},
+                              {QStringLiteral("Timestamp"), stamp}})
+        << 200 << true << "OK" << "200" << "Kod statusu: 200\r\nOpis: Gotowe" << upo << 301 << 9;
+    QTest::newRow("rejected in its code")
+        << "R1" << false
+        << StatusAnswer(200, {{QStringLiteral("Code"), 404}, {QStringLiteral("Description"), QStringLiteral("Błędny")},
+                              {QStringLiteral("Details"), QString()}, {QStringLiteral("Timestamp"), stamp}})
+        << 200 << true << "OK" << "404" << "Kod statusu: 404" << QByteArray() << -302 << 5;
+    QTest::newRow("refused with two errors")
+        << "R1" << false
+        << StatusAnswer(400, {{QStringLiteral("Message"), QStringLiteral("Zły numer")},
+                              {QStringLiteral("Errors"), QJsonArray{QStringLiteral("pierwszy"), QStringLiteral("drugi")}},
+                              {QStringLiteral("RequestId"), QStringLiteral("rq7")}})
+        << 400 << true << "Bad Request" << ""
+        << "Komunikat błędu: Zły numer\r\nId błędnego żądania: rq7\r\nTablica błędów:\r\n0. pierwszy.\r\n1. drugi.|"
+        << QByteArray() << -201 << 5;
+    QTest::newRow("server error")
+        << "R1" << false
+        << StatusAnswer(500, {{QStringLiteral("Message"), QStringLiteral("Awaria")},
+                              {QStringLiteral("RequestId"), QStringLiteral("rq8")}})
+        << 500 << false << "Internal Server Error" << ""
+        << "Komunikat błędu: Awaria\r\nId błędnego żądania: rq8|" << QByteArray() << -201 << 5;
+    // The status worker takes an answer it does not know for a failure of its own.
+    QTest::newRow("unexpected status")
+        << "R1" << false << TLoopbackGateway::Bare(503) << -1 << false
+        << "Błąd po stronie aplikacji (nieprzewidziany wyjątek): (Exception) Serwer JPK zwrócił niespodziewany kod "
+           "statusu (503: Service Unavailable)" << "" << "|" << QByteArray() << -201 << 5;
+    // The real gateway's answer for a number it never gave.
+    QTest::newRow("unknown reference number")
+        << "nieznany" << false << TLoopbackGateway::TFault() << 400 << true << "Bad Request" << ""
+        << "Komunikat błędu: Nieprawidłowy numer referencyjny" << QByteArray() << -201 << 5;
+}
+
+void TestDokumentyClasses::ReceiptQueryRecordsTheAnswer()
+{
+    QFETCH(QString, refNo);
+    QFETCH(bool, test);
+    QFETCH(TLoopbackGateway::TFault, answer);
+    QFETCH(int, http);
+    QFETCH(bool, confirmed);
+    QFETCH(QString, httpText);
+    QFETCH(QString, code);
+    QFETCH(QString, description);
+    QFETCH(QByteArray, receipt);
+    QFETCH(int, status);
+    QFETCH(int, picture);
+
+    auto db = NewDatabase(QStringLiteral("receipt"));
+    // An old receipt is replaced whatever the answer.
+    db->MarkSent(3, test, refNo, true);
+    fGateway->SetStatusFault(answer);
+    TDokumenty list(db->Helper);
+    db->Fill(list, {3});
+    list.SetReceiptGatewayAddrs(fGateway->BaseUrl(), fGateway->BaseUrl());
+    list.GetUPOWrk().HttpSBB().SetExtraCaFile(fGateway->CaFile());
+    TRecordingGrid grid;
+    list.PokazDoPotwierdz(grid);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    list.Potwierdz(grid);
+
+    QCOMPARE(grid.Pictures(), QList<int>{picture});
+    QVERIFY(fProgress.Texts.isEmpty());
+    const std::unique_ptr<TDokument> stored = db->Read(3);
+    QCOMPARE(stored->DokPotwierdzonyStatusHttp(), http);
+    QCOMPARE(stored->DokPotwierdzony(), confirmed);
+    QCOMPARE(stored->DokPotwierdzonyData().isValid(), confirmed);
+    if (confirmed)
+        QVERIFY(stored->DokPotwierdzonyData() >= before.addSecs(-1));
+    QVERIFY2(stored->DokPotwierdzonyStatusHttpOpis().startsWith(httpText),
+             qPrintable(stored->DokPotwierdzonyStatusHttpOpis()));
+    QCOMPARE(stored->DokPotwierdzonyStatus(), code);
+    if (description.endsWith(u'|'))
+        QCOMPARE(stored->DokPotwierdzonyStatusOpis(), description.chopped(1));
+    else
+        QVERIFY2(stored->DokPotwierdzonyStatusOpis().startsWith(description),
+                 qPrintable(stored->DokPotwierdzonyStatusOpis()));
+    QCOMPARE(stored->UPO(), receipt);
+    QCOMPARE(db->Attachments(3, DokZalXMLUPO), 1);
+    QCOMPARE(db->Attachments(3, DokZalXMLOryginal), 1);
+    QCOMPARE(stored->DokStatusEx(), status);
+    // The sending's columns are not touched.
+    QVERIFY(stored->DokWyslany());
+    QCOMPARE(stored->DokWyslanyId(), refNo);
+    // The list's copy follows what was stored.
+    QCOMPARE(list.Items(0)->DokStatusEx(), status);
+    QCOMPARE(list.Items(0)->UPO(), receipt);
+    if (!refNo.isEmpty()) {
+        const auto log = fGateway->Log();
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log.first().Path, QStringLiteral("/api/Storage/Status/") + refNo);
+    }
+}
+
+void TestDokumentyClasses::ReceiptQueriesOfSeveralDocumentsShowProgress()
+{
+    auto db = NewDatabase(QStringLiteral("receipts"));
+    for (const int id : {1, 2, 3})
+        db->MarkSent(id, false, QStringLiteral("nieznany%1").arg(id), false);
+    TDokumenty list(db->Helper);
+    db->Fill(list, {1, 2, 3});
+    list.SetReceiptGatewayAddrs(fGateway->BaseUrl(), QStringLiteral("https://127.0.0.1:1"));
+    list.GetUPOWrk().HttpSBB().SetExtraCaFile(fGateway->CaFile());
+    TRecordingGrid grid;
+    list.PokazDoPotwierdz(grid);
+    list.Potwierdz(grid);
+    QCOMPARE(fProgress.Texts, (QStringList{QStringLiteral("Pobranie UPO"), QStringLiteral("Dokument nr 1 z 3"),
+                                           QStringLiteral("Dokument nr 2 z 3"), QStringLiteral("Dokument nr 3 z 3"),
+                                           QStringLiteral("<closed>")}));
+    QCOMPARE(grid.Pictures(), (QList<int>{5, 5, 5}));
+    QCOMPARE(grid.Scrolled, (QList<int>{0, 1, 2}));
+    QCOMPARE(fGateway->Log().size(), 3);
+}
+
+void TestDokumentyClasses::ReceiptFailureInsideTheProgramStopsTheList()
+{
+    auto db = NewDatabase(QStringLiteral("receiptfailure"));
+    for (const int id : {1, 2, 3})
+        db->MarkSent(id, false, QString(), false);
+    // The receipt columns of the second document cannot be written.
+    db->DM.UConn().Execute(QStringLiteral("CREATE TRIGGER stop2 BEFORE UPDATE ON DokumentNew WHEN old.idDok = 2 "
+                                          "BEGIN SELECT RAISE(ABORT, 'zapis zablokowany'); END;"));
+    TDokumenty list(db->Helper);
+    db->Fill(list, {1, 2, 3});
+    TRecordingGrid grid;
+    list.PokazDoPotwierdz(grid);
+    try {
+        list.Potwierdz(grid);
+        QFAIL("no exception");
+    } catch (const Exception& e) {
+        QVERIFY2(e.Message().contains(QStringLiteral("zapis zablokowany")), e.what());
+    }
+    QCOMPARE(grid.Pictures(), (QList<int>{5, 5, 6}));
+    QCOMPARE(fProgress.Texts.last(), QStringLiteral("<closed>"));
+    QCOMPARE(db->Read(1)->DokPotwierdzonyStatusHttp(), -1);
+    QCOMPARE(db->Read(3)->DokPotwierdzonyStatusHttp(), 0);
+    QCOMPARE(db->Attachments(3, DokZalXMLUPO), 0);
+}
+
+void TestDokumentyClasses::DeleteKeepsTheDocumentsBeforeAFailure()
+{
+    auto db = NewDatabase(QStringLiteral("delete"));
+    db->DM.UConn().Execute(QStringLiteral("CREATE TRIGGER stop3 BEFORE DELETE ON DokumentNew WHEN old.idDok = 3 "
+                                          "BEGIN SELECT RAISE(ABORT, 'usuwanie zablokowane'); END;"));
+    TDokumenty list(db->Helper);
+    db->Fill(list, {2, 3, 4});
+    TRecordingGrid grid;
+    list.PokazDoUsun(grid);
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("OK"));
+    list.Usun(grid);
+
+    QCOMPARE(db->Read(2), nullptr);
+    QCOMPARE(db->Attachments(2, DokZalXMLOryginal), 0);
+    // The failing document keeps its attachment: its transaction was rolled back whole.
+    QVERIFY(db->Read(3) != nullptr);
+    QCOMPARE(db->Attachments(3, DokZalXMLOryginal), 1);
+    QVERIFY(db->Read(4) != nullptr);
+    QCOMPARE(grid.Pictures(), (QList<int>{3, 5, 6}));
+    QCOMPARE(presenter.Shown().size(), 1);
+    const TKLMessage& message = presenter.Shown().first();
+    QCOMPARE(message.fInstruction, QStringLiteral("Uwaga"));
+    QCOMPARE(message.fContent, QStringLiteral("Próba usunięcia dokumentu o identyfikatorze 3 wywołała nieprzewidziany wyjątek."));
+    QVERIFY(message.fExpandedText.contains(QStringLiteral("usuwanie zablokowane")));
+    QCOMPARE(message.fTitle, QStringLiteral("Vantor"));
+    QCOMPARE(message.fIcon, kmiError);
+    QCOMPARE(fProgress.Texts, (QStringList{QStringLiteral("Usuwanie dokumentów"), QStringLiteral("Dokument nr 1 z 3"),
+                                           QStringLiteral("<closed>")}));
+    QVERIFY(!db->Helper.UQWrk().Active());
+
+    // Without the obstacle the rest goes, and a list of one shows no progress window.
+    db->DM.UConn().Execute(QStringLiteral("DROP TRIGGER stop3"));
+    fProgress = TRecordingProgress();
+    TDokumenty rest(db->Helper);
+    db->Fill(rest, {3});
+    rest.PokazDoUsun(grid);
+    rest.Usun(grid);
+    QCOMPARE(db->Read(3), nullptr);
+    QCOMPARE(db->Attachments(3, DokZalXMLOryginal), 0);
+    QCOMPARE(grid.Pictures(), QList<int>{3});
+    QVERIFY(fProgress.Texts.isEmpty());
+    QCOMPARE(presenter.Shown().size(), 1);
+}
+
+void TestDokumentyClasses::ArchiveKeepsTheDocumentsBeforeAFailure()
+{
+    auto db = NewDatabase(QStringLiteral("archive"));
+    db->DM.UConn().Execute(QStringLiteral("CREATE TRIGGER stop5 BEFORE UPDATE ON DokumentNew WHEN old.idDok = 5 "
+                                          "BEGIN SELECT RAISE(ABORT, 'archiwum zablokowane'); END;"));
+    TDokumenty list(db->Helper);
+    db->Fill(list, {4, 5, 6});
+    TRecordingGrid grid;
+    list.PokazDoArchiwum(grid);
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("OK"));
+    list.DoArchiwum(grid);
+    QVERIFY(db->Read(4)->DokArch());
+    QVERIFY(!db->Read(5)->DokArch());
+    QVERIFY(!db->Read(6)->DokArch());
+    QCOMPARE(grid.Pictures(), (QList<int>{3, 5, 6}));
+    QCOMPARE(presenter.Shown().size(), 1);
+    QCOMPARE(presenter.Shown().first().fContent,
+             QStringLiteral("Próba przeniesienia do archiwum dokumentu o identyfikatorze 5 wywołała nieprzewidziany wyjątek."));
+    QVERIFY(presenter.Shown().first().fExpandedText.contains(QStringLiteral("archiwum zablokowane")));
+    // An archived document leaves the taxpayer's list.
+    TDokumenty shown(db->Helper);
+    shown.GetFromDB(2);
+    QCOMPARE(shown.Count(), 1);
+    QCOMPARE(shown.Items(0)->IdDok(), 3);
+    QCOMPARE(db->Count(QStringLiteral("SELECT count(*) AS n FROM DokumentNew WHERE DokArch = 1"), {}), 1);
+}
+
+void TestDokumentyClasses::CancelReturnsADocumentToNew()
+{
+    auto db = NewDatabase(QStringLiteral("cancel"));
+    db->MarkSent(1, true, QStringLiteral("ref1"), true);
+    db->MarkSent(2, false, QStringLiteral("ref2"), false);
+    db->MarkSent(6, false, QStringLiteral("ref6"), false);
+    db->DM.UConn().Execute(QStringLiteral("CREATE TRIGGER stop6 BEFORE UPDATE ON DokumentNew WHEN old.idDok = 6 "
+                                          "BEGIN SELECT RAISE(ABORT, 'zablokowane'); END;"));
+    TDokumenty list(db->Helper);
+    db->Fill(list, {1, 2, 6});
+    QCOMPARE(list.Items(0)->DokStatusEx(), 301);
+    QVERIFY(list.Items(0)->DokActionsSet().Contains(doacAnuluj));
+    TRecordingGrid grid;
+    list.PokazDoAnuluj(grid);
+    TScriptedPresenter presenter;
+    list.Anuluj(grid);
+
+    for (const int id : {1, 2}) {
+        const std::unique_ptr<TDokument> dok = db->Read(id);
+        QCOMPARE(dok->DokStatusEx(), 100);
+        QVERIFY(!dok->DokBramkaTest());
+        QVERIFY(!dok->DokPodpisany());
+        QCOMPARE(dok->DokWyslanyId(), QString());
+        QVERIFY(!dok->DokWyslanyData().isValid());
+        QVERIFY(!dok->DokPotwierdzonyData().isValid());
+        QCOMPARE(dok->DokWyslanyStatusHttpOpis(), QString());
+        QCOMPARE(db->Attachments(id, DokZalXMLUPO), 0);
+        QCOMPARE(db->Attachments(id, DokZalXMLOryginal), 1);
+    }
+    // The failing document keeps its sending and is marked, without a message.
+    QCOMPARE(db->Read(6)->DokWyslanyId(), QStringLiteral("ref6"));
+    QCOMPARE(grid.Pictures(), (QList<int>{3, 3, 5}));
+    QVERIFY(presenter.Shown().isEmpty());
+    QCOMPARE(fProgress.Texts.first(), QStringLiteral("Anulowanie informacji o wysyłce"));
+    QCOMPARE(fProgress.Texts.last(), QStringLiteral("<closed>"));
+}
+
+void TestDokumentyClasses::CancelRefusesWhileATransactionIsOpen()
+{
+    auto db = NewDatabase(QStringLiteral("cancelbusy"));
+    db->MarkSent(1, true, QStringLiteral("ref1"), true);
+    TDokumenty list(db->Helper);
+    db->Fill(list, {1});
+    TRecordingGrid grid;
+    list.PokazDoAnuluj(grid);
+    TScriptedPresenter presenter;
+    presenter.AnswerButton(QStringLiteral("OK"));
+    {
+        TSqlTransaction open(db->DM.UConn());
+        list.Anuluj(grid);
+    }
+    QCOMPARE(presenter.Shown().size(), 1);
+    QCOMPARE(presenter.Shown().first().fContent,
+             QStringLiteral("Operacja nie może zostać wykonana w tej chwili, ponieważ jest już aktywna niedokończona "
+                            "transakcja."));
+    QCOMPARE(presenter.Shown().first().fTitle, QStringLiteral("Vantor"));
+    QCOMPARE(db->Read(1)->DokStatusEx(), 301);
+    QCOMPARE(db->Attachments(1, DokZalXMLUPO), 1);
+    QCOMPARE(grid.Pictures(), QList<int>{6});
+}
+
+void TestDokumentyClasses::ReceiptsPrintIntoOnePreview()
+{
+    const QByteArray receipt = FileBytes(QStringLiteral(VANTOR_TEST_DATA "/UpoJpkVat.xml"));
+    auto db = NewDatabase(QStringLiteral("print"));
+    TDokumenty list(db->Helper);
+    db->Fill(list, {1, 3, 5});
+    list.Items(0)->SetUPO(receipt);
+    list.Items(0)->SetPlatNazwImieNazwa(QStringLiteral("Biuro „Żółta Gęś”"));
+    list.Items(1)->SetUPO("to nie jest XML");
+    list.Items(2)->SetUPO(receipt);
+    list.Items(2)->SetPlatNazwImieNazwa(QStringLiteral("Firma Trzecia"));
+    fReports.PdfFile = fProgramDir + QStringLiteral("/upo.pdf");
+    TRecordingGrid grid;
+    list.PokazDoDrukuj(grid);
+    list.DrukujUPO(grid);
+
+    QCOMPARE(fReports.Previews, 1);
+    const QStringList pages = PdfPages(fReports.PdfFile);
+    QCOMPARE(pages.size(), 2);
+    QVERIFY2(pages.at(0).contains(QStringLiteral("Płatnik : Biuro „Żółta Gęś”")), qPrintable(pages.at(0)));
+    QVERIFY2(pages.at(1).contains(QStringLiteral("Płatnik : Firma Trzecia")), qPrintable(pages.at(1)));
+    QVERIFY(pages.at(0).contains(QStringLiteral("URZĘDOWE POŚWIADCZENIE ODBIORU")));
+    QCOMPARE(grid.Pictures(), (QList<int>{3, 5, 3}));
+    QCOMPARE(fProgress.Texts,
+             (QStringList{QStringLiteral("Przygotowanie podglądu wydruku"), QStringLiteral("Dokument nr 1 z 3"),
+                          QStringLiteral("Dokument nr 2 z 3 ... błąd"), QStringLiteral("Dokument nr 3 z 3"),
+                          QStringLiteral("<closed>")}));
+    // Nothing is left for the next printing.
+    QCOMPARE(JPKPrintManager->ToPrintDataList().Count(), 0);
+    QCOMPARE(JPKPrintManager->KLPrnEngine().FrReport().PreparedPages().size(), 0);
+
+    // From the list without a grid: the progress window even for one document.
+    fProgress = TRecordingProgress();
+    QVERIFY(QFile::remove(fReports.PdfFile));
+    TDokumenty one(db->Helper);
+    db->Fill(one, {1});
+    one.Items(0)->SetUPO(receipt);
+    one.DrukujUPO();
+    QCOMPARE(PdfPages(fReports.PdfFile).size(), 1);
+    QCOMPARE(fProgress.Texts, (QStringList{QStringLiteral("Przygotowanie podglądu wydruku"),
+                                           QStringLiteral("Dokument nr 1 z 1"), QStringLiteral("<closed>")}));
+}
+
+void TestDokumentyClasses::SingleReceiptPrintsAndMissingDocumentIsRefused()
+{
+    auto db = NewDatabase(QStringLiteral("printone"));
+    TDokumenty list(db->Helper);
+    db->Fill(list, {2});
+    TDokument& dok = *list.Items(0);
+    dok.SetUPO(FileBytes(QStringLiteral(VANTOR_TEST_DATA "/UpoJpkVat.xml")));
+    dok.SetPlatNazwImieNazwa(QStringLiteral("Firma Jedna"));
+    fReports.PdfFile = fProgramDir + QStringLiteral("/jeden.pdf");
+    list.DrukujUPO(&dok);
+    const QStringList pages = PdfPages(fReports.PdfFile);
+    QCOMPARE(pages.size(), 1);
+    QVERIFY2(pages.first().contains(QStringLiteral("Płatnik : Firma Jedna")), qPrintable(pages.first()));
+    QVERIFY(pages.first().contains(QStringLiteral("Dokument : JPK_VAT za 2025-02")));
+
+    try {
+        list.DrukujUPO(static_cast<TDokument*>(nullptr));
+        QFAIL("no exception");
+    } catch (const Exception& e) {
+        QCOMPARE(e.Message(), QStringLiteral("Wydruk niemożliwy - nie ustawiono obiektu pDok."));
+    }
+    dok.SetUPO("<nie");
+    QVERIFY_THROWS_EXCEPTION(Exception, list.DrukujUPO(&dok));
+    QCOMPARE(JPKPrintManager->ToPrintDataList().Count(), 0);
+}
+
+void TestDokumentyClasses::SelectionsCopyTheChosenDocumentsWithTheirFiles()
+{
+    auto db = NewDatabase(QStringLiteral("select"));
+    db->MarkSent(5, false, QStringLiteral("ref5"), true);
+    db->MarkSent(3, false, QStringLiteral("ref3"), false);
+    TDokumenty target(db->Helper);
+    db->Helper.GetPlatnikDocs(0);
+    TDBQuery& rows = db->Helper.UQWrk();
+    // Rows newest first: 6, 5, 4, 3, 2, 1.
+    QVERIFY(rows.Locate(QStringLiteral("idDok"), 2));
+    QVERIFY(GetSelectedGridDokumenty(rows, {3, 1}, target, true, true));
+    QCOMPARE(target.Count(), 2);
+    QCOMPARE(target.Items(0)->IdDok(), 3);
+    QCOMPARE(target.Items(1)->IdDok(), 5);
+    QCOMPARE(target.Items(0)->JPK().size(), 400 * 1024);
+    QVERIFY(target.Items(0)->UPO().isEmpty());
+    QCOMPARE(target.Items(1)->UPO(), SampleUPO);
+    QCOMPARE(target.Items(1)->PlatNazwImieNazwa(), QStringLiteral("Firma 3"));
+    QCOMPARE(rows.AsInteger(QStringLiteral("idDok")), 2);
+
+    QVERIFY(GetSelectedGridDokumenty(rows, {1}, target, false, false));
+    QVERIFY(target.Items(0)->JPK().isEmpty());
+    QVERIFY(target.Items(0)->UPO().isEmpty());
+    // A row that is not there empties the target.
+    QVERIFY(!GetSelectedGridDokumenty(rows, {0, 9}, target, true, true));
+    QCOMPARE(target.Count(), 0);
+
+    QVERIFY(GetSelectedGridDokument(rows, {1}, target));
+    QCOMPARE(target.Items(0)->IdDok(), 5);
+    QCOMPARE(target.Items(0)->UPO(), SampleUPO);
+    QVERIFY(!GetSelectedGridDokument(rows, {1, 2}, target));
+    QCOMPARE(target.Count(), 0);
+    rows.Close();
+    QVERIFY(!GetSelectedGridDokumenty(rows, {1}, target, true, true));
+
+    // Only the first item that is not a group header is taken.
+    TDokumenty shown(db->Helper);
+    shown.GetFromDB(0);
+    QVERIFY(GetSelectedOutlookDokumenty({nullptr, shown.ByIdDok(5), shown.ByIdDok(4), shown.ByIdDok(3)}, target));
+    QCOMPARE(target.Count(), 1);
+    QCOMPARE(target.Items(0)->IdDok(), 5);
+    QVERIFY(target.Items(0) != shown.ByIdDok(5));
+    QCOMPARE(target.Items(0)->UPO(), SampleUPO);
+    QCOMPARE(target.Items(0)->JPK().size(), 400 * 1024);
+    QVERIFY(!GetSelectedOutlookDokumenty({nullptr}, target));
+    QCOMPARE(target.Count(), 0);
+}
+
+void TestDokumentyClasses::SendingRecordsItsOutcome_data()
+{
+    QTest::addColumn<bool>("knownCertificate");
+    QTest::addColumn<TLoopbackGateway::TFault>("initUploadAnswer");
+    QTest::addColumn<bool>("podpisany");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<int>("http");
+    QTest::addColumn<QString>("httpText");  // the start; the whole text when it ends with "|"
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("picture");
+
+    QTest::newRow("sent") << true << TLoopbackGateway::TFault() << true << true << 200 << "OK|" << "" << "" << 200 << 9;
+    QTest::newRow("no certificate")
+        << false << TLoopbackGateway::TFault() << false << false << -1
+        << "W magazynie MY nie znajduje się certyfikat o funkcji skrótu" << "" << "" << -101 << 10;
+    QTest::newRow("refused by the gateway")
+        << true
+        << TLoopbackGateway::JsonError(400, {{QStringLiteral("Message"), QStringLiteral("Błędny podpis")},
+                                             {QStringLiteral("Code"), 120},
+                                             {QStringLiteral("Errors"), QJsonArray{QStringLiteral("e1"), QStringLiteral("e2")}},
+                                             {QStringLiteral("RequestId"), QStringLiteral("q1")}})
+        << true << false << 400 << "Bad Request|" << "120"
+        << "Komunikat błędu: Błędny podpis\r\n  Id żądania (RequestId): q1\r\n  Dodatkowa lista błędów:\r\n"
+           "    1. e1\r\n    2. e2"
+        << -101 << 10;
+}
+
+void TestDokumentyClasses::SendingRecordsItsOutcome()
+{
+    QFETCH(bool, knownCertificate);
+    QFETCH(TLoopbackGateway::TFault, initUploadAnswer);
+    QFETCH(bool, podpisany);
+    QFETCH(bool, sent);
+    QFETCH(int, http);
+    QFETCH(QString, httpText);
+    QFETCH(QString, code);
+    QFETCH(QString, description);
+    QFETCH(int, status);
+    QFETCH(int, picture);
+
+    auto db = NewDatabase(QStringLiteral("send"));
+    StoreJpk(*db, {2});
+    // What an earlier, failed sending recorded gives way to the new outcome.
+    db->DM.UniExecuteSQL(QStringLiteral("UPDATE DokumentNew SET DokPodpisany = 1, DokWyslanyId = 'stary', "
+                                        "DokWyslanyStatusHttp = 400, DokWyslanyStatus = '135', "
+                                        "DokWyslanyStatusOpis = 'Komunikat błędu: stary' WHERE idDok = 2"),
+                         {}, false);
+    TDokumenty list(db->Helper);
+    db->Fill(list, {2});
+    PrepareSending(list);
+    if (!knownCertificate)
+        list.SendJPKWrk().Params().CertHash = QStringLiteral("AB");
+    fGateway->SetInitUploadFault(initUploadAnswer);
+    TRecordingGrid grid;
+    list.PokazDoPodpiszIWyslij(grid);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    list.PodpiszIWyslij(grid);
+    fGateway->SetSignatureRequired(false);
+
+    QCOMPARE(grid.Pictures(), QList<int>{picture});
+    QVERIFY(fProgress.Texts.isEmpty());
+    const std::unique_ptr<TDokument> stored = db->Read(2);
+    QCOMPARE(stored->DokPodpisany(), podpisany);
+    QCOMPARE(stored->DokWyslany(), sent);
+    QVERIFY(stored->DokBramkaTest());
+    QCOMPARE(stored->DokWyslanyData().isValid(), sent);
+    if (sent) {
+        QVERIFY(stored->DokWyslanyData() >= before);
+        const TLoopbackGateway::TUpload upload = fGateway->LastUpload();
+        QVERIFY(upload.Finished);
+        QCOMPARE(stored->DokWyslanyId(), upload.ReferenceNumber);
+        QCOMPARE(upload.FileName, QStringLiteral("JPK_VAT.xml"));
+        QFile received(upload.JpkPath);
+        QVERIFY(received.open(QIODevice::ReadOnly));
+        QCOMPARE(received.readAll(), stored->JPK());
+    } else if (!podpisany) {
+        QCOMPARE(stored->DokWyslanyId(), QString());
+        QVERIFY(fGateway->Log().isEmpty());
+        QVERIFY2(stored->DokWyslanyStatusHttpOpis().endsWith(
+                     QStringLiteral("\r\n[Informacje dodatkowe]\r\n  Wynik wysyłki: ") +
+                     JPKSendResultNames().Name(jpksrNoCert) + QStringLiteral("\r\n  Ostatni etap wysyłki: ") +
+                     SendJPKStepNames().Name(sjpksntInitUploadCreatingFinished)),
+                 qPrintable(stored->DokWyslanyStatusHttpOpis()));
+    }
+    QCOMPARE(stored->DokWyslanyStatusHttp(), http);
+    if (httpText.endsWith(u'|'))
+        QCOMPARE(stored->DokWyslanyStatusHttpOpis(), httpText.chopped(1));
+    else
+        QVERIFY2(stored->DokWyslanyStatusHttpOpis().startsWith(httpText), qPrintable(stored->DokWyslanyStatusHttpOpis()));
+    QCOMPARE(stored->DokWyslanyStatus(), code);
+    QCOMPARE(stored->DokWyslanyStatusOpis(), description);
+    QCOMPARE(stored->DokStatusEx(), status);
+    QVERIFY(!stored->DokPotwierdzony());
+    QCOMPARE(stored->DokPotwierdzonyStatusHttp(), 0);
+}
+
+void TestDokumentyClasses::DocumentsAreSentAndReceiptedEndToEnd()
+{
+    auto db = NewDatabase(QStringLiteral("endtoend"));
+    StoreJpk(*db, {1, 3, 5});
+    TDokumenty list(db->Helper);
+    db->Fill(list, {1, 3, 5});
+    PrepareSending(list);
+    TRecordingGrid grid;
+    list.PokazDoPodpiszIWyslij(grid);
+    list.PodpiszIWyslij(grid);
+    fGateway->SetSignatureRequired(false);
+    QCOMPARE(fProgress.Texts, (QStringList{QStringLiteral("Podpis i wysyłka dokumentów"),
+                                           QStringLiteral("Dokument nr 1 z 3"), QStringLiteral("Dokument nr 2 z 3"),
+                                           QStringLiteral("Dokument nr 3 z 3"), QStringLiteral("<closed>")}));
+    QCOMPARE(grid.Pictures(), (QList<int>{9, 9, 9}));
+    QStringList references;
+    for (const int id : {1, 3, 5}) {
+        const std::unique_ptr<TDokument> stored = db->Read(id);
+        QCOMPARE(stored->DokStatusEx(), 200);
+        QVERIFY(!stored->DokWyslanyId().isEmpty());
+        QVERIFY(!references.contains(stored->DokWyslanyId()));
+        references << stored->DokWyslanyId();
+    }
+    for (const auto& entry : fGateway->Log())
+        QVERIFY2(entry.Problem.isEmpty(), qPrintable(entry.Problem));
+
+    // The windows read the sent documents again; the first query finds them still processed,
+    // the second brings the receipts.
+    TDokumenty sentList(db->Helper);
+    db->Fill(sentList, {1, 3, 5});
+    PrepareSending(sentList);
+    fGateway->SetSignatureRequired(false);
+    list.PokazDoPotwierdz(grid);
+    sentList.Potwierdz(grid);
+    QCOMPARE(grid.Pictures(), (QList<int>{10, 10, 10}));
+    QCOMPARE(db->Read(3)->DokStatusEx(), -201);
+    QVERIFY(db->Read(3)->UPO().isEmpty());
+    QCOMPARE(db->Attachments(3, DokZalXMLUPO), 1);
+    sentList.Potwierdz(grid);
+    QCOMPARE(grid.Pictures(), (QList<int>{9, 9, 9}));
+    for (qsizetype k = 0; k < references.size(); ++k) {
+        const std::unique_ptr<TDokument> stored = db->Read(QList<int>{1, 3, 5}.at(k));
+        QCOMPARE(stored->DokStatusEx(), 301);
+        QVERIFY(stored->DokPotwierdzony());
+        QCOMPARE(QString::fromUtf8(stored->UPO()), fGateway->UpoFor(references.at(k)));
+        QCOMPARE(db->Attachments(stored->IdDok(), DokZalXMLUPO), 1);
+    }
+}
+
+void TestDokumentyClasses::SendingStopsWhenItsOutcomeCannotBeStored()
+{
+    auto db = NewDatabase(QStringLiteral("sendfailure"));
+    StoreJpk(*db, {1, 3, 5});
+    db->DM.UConn().Execute(QStringLiteral("CREATE TRIGGER stop3 BEFORE UPDATE ON DokumentNew WHEN old.idDok = 3 "
+                                          "BEGIN SELECT RAISE(ABORT, 'zapis zablokowany'); END;"));
+    TDokumenty list(db->Helper);
+    db->Fill(list, {1, 3, 5});
+    PrepareSending(list);
+    TRecordingGrid grid;
+    list.PokazDoPodpiszIWyslij(grid);
+    try {
+        list.PodpiszIWyslij(grid);
+        QFAIL("no exception");
+    } catch (const Exception& e) {
+        QVERIFY2(e.Message().contains(QStringLiteral("zapis zablokowany")), e.what());
+    }
+    fGateway->SetSignatureRequired(false);
+    // The first keeps its recorded sending, the second is marked with the test gateway's error
+    // picture, the third is not sent.
+    QCOMPARE(grid.Pictures(), (QList<int>{9, 11, 6}));
+    QCOMPARE(db->Read(1)->DokStatusEx(), 200);
+    QCOMPARE(db->Read(5)->DokStatusEx(), 100);
+    qsizetype finished = 0;
+    for (const auto& entry : fGateway->Log())
+        if (entry.Path == QStringLiteral("/api/Storage/FinishUpload"))
+            ++finished;
+    QCOMPARE(finished, 2);
+    QCOMPARE(fProgress.Texts.last(), QStringLiteral("<closed>"));
+    QCOMPARE(fProgress.Texts.size(), 3);
+}
+
+QTEST_MAIN(TestDokumentyClasses)
 #include "TestDokumentyClasses.moc"

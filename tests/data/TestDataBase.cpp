@@ -41,6 +41,20 @@ QString Text(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+// A second workstation, this test program run again, that keeps the file open shared until
+// StopHolding.
+bool StartHoldingShared(QProcess& holder, const QString& dbFile)
+{
+    holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-shared"), dbFile, Password});
+    return holder.waitForStarted() && holder.waitForReadyRead(30000) && holder.readLine().trimmed() == "ready";
+}
+
+bool StopHolding(QProcess& holder)
+{
+    holder.closeWriteChannel();
+    return holder.waitForFinished(30000) && holder.exitStatus() == QProcess::NormalExit && holder.exitCode() == 0;
+}
+
 }  // namespace
 
 class TestDataBase : public QObject
@@ -182,10 +196,7 @@ void TestDataBase::ExclusiveConnectRefusedWhileAnotherProcessHoldsTheFile()
 {
     CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
     QProcess holder;
-    holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-shared"), fDBFile, Password});
-    QVERIFY(holder.waitForStarted());
-    QVERIFY(holder.waitForReadyRead(30000));
-    QCOMPARE(holder.readLine().trimmed(), QByteArray("ready"));
+    QVERIFY(StartHoldingShared(holder, fDBFile));
 
     TDM dm;
     QString details;
@@ -208,9 +219,7 @@ void TestDataBase::ExclusiveConnectRefusedWhileAnotherProcessHoldsTheFile()
         QVERIFY(Text(e).contains(QStringLiteral("odtworzenie kopii pliku bazy zostało anulowane")));
     }
 
-    holder.closeWriteChannel();
-    QVERIFY(holder.waitForFinished(30000));
-    QCOMPARE(holder.exitCode(), 0);
+    QVERIFY(StopHolding(holder));
     QCOMPARE(dm.DBConnect(QStringLiteral("Access"), fDBFile, Password, false, details), dbcrOk);
     QVERIFY(dm.DBIsConnExclusive());
 }
@@ -539,10 +548,7 @@ void TestDataBase::UpgradeFailsWhileAnotherWorkstationHasTheFile()
     // The other workstation connected while the file was current; then it is found older.
     CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
     QProcess holder;
-    holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-shared"), fDBFile, Password});
-    QVERIFY(holder.waitForStarted());
-    QVERIFY(holder.waitForReadyRead(30000));
-    QCOMPARE(holder.readLine().trimmed(), QByteArray("ready"));
+    QVERIFY(StartHoldingShared(holder, fDBFile));
     ExecuteOn(fDBFile, Password, QStringLiteral("UPDATE Info SET Version = '1.30.1'"));
 
     TDM dm;
@@ -554,9 +560,7 @@ void TestDataBase::UpgradeFailsWhileAnotherWorkstationHasTheFile()
     QVERIFY2(details.contains(QStringLiteral("otwarty na innym stanowisku")), qPrintable(details));
     QVERIFY(details.endsWith(QStringLiteral("Baza danych została przywrócona do pierwotnej wersji.")));
     QVERIFY(!dm.IsConnected());
-    holder.closeWriteChannel();
-    QVERIFY(holder.waitForFinished(30000));
-    QCOMPARE(holder.exitCode(), 0);
+    QVERIFY(StopHolding(holder));
 }
 
 void TestDataBase::UpgradeNeedsTheVersionOfTheFile_data()

@@ -83,8 +83,8 @@ private slots:
     void DeclinedUpgradeLeavesTheFileAlone();
     void FailedUpgradeStepCanRunAgainToTheEnd_data();
     void FailedUpgradeStepCanRunAgainToTheEnd();
-    void UpgradeRefusesAnInfoRowItCannotFind();
-    void UpgradeFailsWhileAnotherWorkstationHasTheFile();
+    void UpgradeRefusedLeavesTheVersion_data();
+    void UpgradeRefusedLeavesTheVersion();
     void UpgradeNeedsTheVersionOfTheFile_data();
     void UpgradeNeedsTheVersionOfTheFile();
     void UpgradeWithBackupKeepsACopyOfTheOldFile();
@@ -527,40 +527,41 @@ void TestDataBase::FailedUpgradeStepCanRunAgainToTheEnd()
     QCOMPARE(CountRows(fDBFile, Password, QStringLiteral("DokumentNew")), 6);
 }
 
-void TestDataBase::UpgradeRefusesAnInfoRowItCannotFind()
+void TestDataBase::UpgradeRefusedLeavesTheVersion_data()
 {
-    CreateTestDatabase(fDBFile, Password, QStringLiteral("1.30.1"));
-    ExecuteOn(fDBFile, Password, QStringLiteral("UPDATE Info SET idInfo = 2"));
-    TDM dm;
-    TScriptedPresenter presenter;
-    presenter.AnswerButton(QStringLiteral("Tak"));
-    presenter.AnswerButton(QStringLiteral("Nie"));
-    QString details;
-    QCOMPARE(dm.DBConnect(true, details), dbcrDBUpgrErr);
-    QVERIFY2(details.contains(QStringLiteral("Nieudana próba zapisania nowej wersji pliku bazy danych w tablicy Info.")),
-             qPrintable(details));
-    QVERIFY(details.endsWith(QStringLiteral("Baza danych została przywrócona do pierwotnej wersji.")));
-    QVERIFY(!dm.IsConnected());
+    QTest::addColumn<bool>("otherWorkstation");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("Info row not number 1") << false << "UPDATE Info SET idInfo = 2"
+                                           << "Nieudana próba zapisania nowej wersji pliku bazy danych w tablicy Info.";
+    // The other workstation connected while the file was current; then it is found older.
+    QTest::newRow("another workstation has the file") << true << "" << "otwarty na innym stanowisku";
 }
 
-void TestDataBase::UpgradeFailsWhileAnotherWorkstationHasTheFile()
+void TestDataBase::UpgradeRefusedLeavesTheVersion()
 {
-    // The other workstation connected while the file was current; then it is found older.
-    CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
+    QFETCH(bool, otherWorkstation);
+    QFETCH(QString, sql);
+    QFETCH(QString, reason);
+    CreateTestDatabase(fDBFile, Password, otherWorkstation ? TDM::DBCurrentVersion : QStringLiteral("1.30.1"));
     QProcess holder;
-    QVERIFY(StartHoldingShared(holder, fDBFile));
-    ExecuteOn(fDBFile, Password, QStringLiteral("UPDATE Info SET Version = '1.30.1'"));
-
+    if (otherWorkstation) {
+        QVERIFY(StartHoldingShared(holder, fDBFile));
+        ExecuteOn(fDBFile, Password, QStringLiteral("UPDATE Info SET Version = '1.30.1'"));
+    } else {
+        ExecuteOn(fDBFile, Password, sql);
+    }
     TDM dm;
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("Tak"));
     presenter.AnswerButton(QStringLiteral("Nie"));
     QString details;
     QCOMPARE(dm.DBConnect(true, details), dbcrDBUpgrErr);
-    QVERIFY2(details.contains(QStringLiteral("otwarty na innym stanowisku")), qPrintable(details));
+    QVERIFY2(details.contains(reason), qPrintable(details));
     QVERIFY(details.endsWith(QStringLiteral("Baza danych została przywrócona do pierwotnej wersji.")));
     QVERIFY(!dm.IsConnected());
-    QVERIFY(StopHolding(holder));
+    if (otherWorkstation)
+        QVERIFY(StopHolding(holder));
 }
 
 void TestDataBase::UpgradeNeedsTheVersionOfTheFile_data()

@@ -3,6 +3,7 @@
 #include "app/AppSetup.h"
 #include "app/Main.h"
 #include "app/PasswordInput.h"
+#include "app/Platnicy.h"
 #include "app/SingleInstance.h"
 #include "data/DataBase.h"
 #include "data/DokumentyClassesBase.h"
@@ -26,6 +27,7 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -155,6 +157,7 @@ int RunProgram(int argc, char** argv)
         documents.SetArchQueryObserver(
             [](bool opened) { SendWindowMessage(MainFormObject(), UM_ARCHQUERY, opened ? 1 : 0, 0); });
         TMainForm frame(dm, platnicy);
+        frame.RegisterModuleWindow(idPlatnicy, [&platnicy] { return std::make_unique<TPlatnicyMDIModule>(platnicy); });
         TKLDialogPresenter framePresenter(&frame);
         InstallMessagePresenter(&framePresenter);
         TKLPasswordDialogInput passwordInput(&frame);

@@ -383,11 +383,13 @@ TDBConnectResult TDM::UpgradeDialogue(const QString& sProvider, const QString& s
                        sDetails);
     } catch (const EKLDBUpgrError& e) {
         DBDisconnect();
-        // Each step commits on its own: say where the file really stands.
+        // Each step commits on its own: say where the file really stands. The look goes through a
+        // connection of its own, so the windows are not told of a connection that is refused.
         QString now;
         try {
-            OpenConnection(sDBFile, sDBPass, true);
-            now = ReadInfoVersion();
+            TSqlConnection probe;
+            probe.Open(sDBFile, sDBPass);
+            now = ReadInfoVersion(probe);
         } catch (const std::exception&) {
             now.clear();
         }
@@ -487,9 +489,9 @@ int TDM::UniExecuteSQL(const QString& SqlCommand, const QVariantList& Params, bo
     return statement.Execute();
 }
 
-QString TDM::ReadInfoVersion()
+QString TDM::ReadInfoVersion(TSqlConnection& connection)
 {
-    TSqlStatement query(fConn, QStringLiteral("SELECT Version FROM Info"));
+    TSqlStatement query(connection, QStringLiteral("SELECT Version FROM Info"));
     if (!query.Next())
         return QString();
     return query.Text(0);
@@ -508,13 +510,20 @@ TTableInfoCheckResult TDM::DBTableInfoCheckData(QString& sVer, QDateTime& dCreat
         EnsureConnected(true);
         TSqlStatement query(fConn, QStringLiteral("SELECT Version, Created, Check1 FROM Info"));
         int rows = 0;
+        QString version;
+        QDateTime created;
         QString check1;
         while (query.Next()) {
             if (++rows == 1) {
-                sVer = query.Text(0);
-                dCreated = query.DateTime(1);
+                version = query.Text(0);
+                created = query.DateTime(1);
                 check1 = query.Text(2);
             }
+        }
+        // Only a single row says which version the file is; of several none is believed.
+        if (rows == 1) {
+            sVer = version;
+            dCreated = created;
         }
         if (rows > 1) {
             sResDetails = QStringLiteral("Tablica Info zawiera więcej niż jeden rekord.");
@@ -598,15 +607,11 @@ void TDM::DBCheck()
 
 void TDM::DBUpgrade()
 {
-    QString version;
-    try {
-        if (fDBProvider != dbpAccess)
-            throw EKLDBUpgrError(QStringLiteral("Puste polecenie SQL."));
-        EnsureConnected(true);
-        version = ReadInfoVersion();
-    } catch (const std::exception&) {
-        version.clear();
-    }
+    // A table that cannot be read at all is not an upgrade failure: it passes on as it is.
+    if (fDBProvider != dbpAccess)
+        throw EKLSqlError(QStringLiteral("Puste polecenie SQL."));
+    EnsureConnected(true);
+    const QString version = ReadInfoVersion(fConn);
     if (version.isEmpty())
         throw EKLDBUpgrError(QStringLiteral("Błąd odczytu wersji bazy danych - aktualzacja nie jest możliwa."));
     if (version != QLatin1String("1.0.1") && version != QLatin1String("1.30.1"))

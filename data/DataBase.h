@@ -165,7 +165,7 @@ private:
     void OpenConnection(const QString& sDBFile, const QString& sDBPass, bool bShared);
     void CloseConnection(bool keepLock);
     void RunUpgradeStep(const QString& fromVersion);
-    QString ReadInfoVersion();
+    static QString ReadInfoVersion(TSqlConnection& connection);
     TDBConnectResult UpgradeDialogue(const QString& sProvider, const QString& sDBFile, const QString& sDBPass,
                                      bool bShared, QString& sDetails);
     TDBConnectResult ConnectedCheck(QString& sDetails) const;

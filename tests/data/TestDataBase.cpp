@@ -41,6 +41,20 @@ QString Text(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+// A second workstation, this test program run again, that keeps the file open shared until
+// StopHolding.
+bool StartHoldingShared(QProcess& holder, const QString& dbFile)
+{
+    holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-shared"), dbFile, Password});
+    return holder.waitForStarted() && holder.waitForReadyRead(30000) && holder.readLine().trimmed() == "ready";
+}
+
+bool StopHolding(QProcess& holder)
+{
+    holder.closeWriteChannel();
+    return holder.waitForFinished(30000) && holder.exitStatus() == QProcess::NormalExit && holder.exitCode() == 0;
+}
+
 }  // namespace
 
 class TestDataBase : public QObject
@@ -69,7 +83,10 @@ private slots:
     void DeclinedUpgradeLeavesTheFileAlone();
     void FailedUpgradeStepCanRunAgainToTheEnd_data();
     void FailedUpgradeStepCanRunAgainToTheEnd();
-    void UpgradeRefusesAnInfoRowItCannotFind();
+    void UpgradeRefusedLeavesTheVersion_data();
+    void UpgradeRefusedLeavesTheVersion();
+    void UpgradeNeedsTheVersionOfTheFile_data();
+    void UpgradeNeedsTheVersionOfTheFile();
     void UpgradeWithBackupKeepsACopyOfTheOldFile();
     void NewDatabaseFileHasTheCurrentSchema();
     void TimeStampedBackupCopiesAndReconnects();
@@ -179,10 +196,7 @@ void TestDataBase::ExclusiveConnectRefusedWhileAnotherProcessHoldsTheFile()
 {
     CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
     QProcess holder;
-    holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-shared"), fDBFile, Password});
-    QVERIFY(holder.waitForStarted());
-    QVERIFY(holder.waitForReadyRead(30000));
-    QCOMPARE(holder.readLine().trimmed(), QByteArray("ready"));
+    QVERIFY(StartHoldingShared(holder, fDBFile));
 
     TDM dm;
     QString details;
@@ -205,9 +219,7 @@ void TestDataBase::ExclusiveConnectRefusedWhileAnotherProcessHoldsTheFile()
         QVERIFY(Text(e).contains(QStringLiteral("odtworzenie kopii pliku bazy zostało anulowane")));
     }
 
-    holder.closeWriteChannel();
-    QVERIFY(holder.waitForFinished(30000));
-    QCOMPARE(holder.exitCode(), 0);
+    QVERIFY(StopHolding(holder));
     QCOMPARE(dm.DBConnect(QStringLiteral("Access"), fDBFile, Password, false, details), dbcrOk);
     QVERIFY(dm.DBIsConnExclusive());
 }
@@ -276,16 +288,21 @@ void TestDataBase::InfoCheckFindsEveryFault_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("details");
-    QTest::newRow("sound") << "" << int(tcr_OK) << "Odczyt danych z tablicy Info został wykonany poprawnie.";
+    QTest::addColumn<QString>("version");
+    QTest::newRow("sound") << "" << int(tcr_OK) << "Odczyt danych z tablicy Info został wykonany poprawnie." << "1.40.1";
     QTest::newRow("two rows") << "INSERT INTO Info SELECT * FROM Info" << int(tcr_ErrorInfo)
-                              << "Tablica Info zawiera więcej niż jeden rekord.";
-    QTest::newRow("no row") << "DELETE FROM Info" << int(tcr_ErrorInfo) << "Tablica Info nie zawiera żadnych danych.";
+                              << "Tablica Info zawiera więcej niż jeden rekord." << "";
+    QTest::newRow("no row") << "DELETE FROM Info" << int(tcr_ErrorInfo) << "Tablica Info nie zawiera żadnych danych."
+                            << "";
     QTest::newRow("empty Check1") << "UPDATE Info SET Check1 = ''" << int(tcr_EmptyCheck)
-                                  << "Puste pole Check1 w tablicy Info.";
+                                  << "Puste pole Check1 w tablicy Info." << "1.40.1";
     QTest::newRow("Created changed") << "UPDATE Info SET Created = '2020-01-01T00:00:00.000'" << int(tcr_InvalidCreated)
-                                     << "Niepoprawna wartość w polu Created tablicy Info (wariant 01).";
+                                     << "Niepoprawna wartość w polu Created tablicy Info (wariant 01)." << "1.40.1";
+    QTest::newRow("Check1 not a cipher text") << "UPDATE Info SET Check1 = 'abc'" << int(tcr_InvalidCreated)
+                                              << "Niepoprawna wartość w polu Created tablicy Info (wariant 01)."
+                                              << "1.40.1";
     QTest::newRow("no table") << "DROP TABLE Info" << int(tcr_ErrorInfo)
-                              << "Próba odczytu danych z tablicy Info wywołała wyjątek: no such table: Info";
+                              << "Próba odczytu danych z tablicy Info wywołała wyjątek: no such table: Info" << "";
 }
 
 void TestDataBase::InfoCheckFindsEveryFault()
@@ -293,20 +310,20 @@ void TestDataBase::InfoCheckFindsEveryFault()
     QFETCH(QString, sql);
     QFETCH(int, result);
     QFETCH(QString, details);
+    QFETCH(QString, version);
     CreateTestDatabase(fDBFile, Password, TDM::DBCurrentVersion);
     if (!sql.isEmpty())
         ExecuteOn(fDBFile, Password, sql);
     TDM dm;
-    QString version;
-    QDateTime created;
+    QString sVer = QStringLiteral("stale");
+    QDateTime created = QDateTime::currentDateTime();
     QString resDetails;
-    QCOMPARE(int(dm.DBTableInfoCheckData(version, created, resDetails)), result);
+    QCOMPARE(int(dm.DBTableInfoCheckData(sVer, created, resDetails)), result);
     QCOMPARE(resDetails, details);
     QVERIFY(!dm.IsConnected());  // opened for the check only
-    if (result == tcr_OK) {
-        QCOMPARE(version, QStringLiteral("1.40.1"));
-        QVERIFY(created.isValid());
-    }
+    // The version and creation time are read from a single row only.
+    QCOMPARE(sVer, version);
+    QCOMPARE(created.isValid(), !version.isEmpty());
 }
 
 void TestDataBase::FutureCreationTimeIsRefused()
@@ -472,6 +489,8 @@ void TestDataBase::FailedUpgradeStepCanRunAgainToTheEnd()
                              "BEGIN SELECT RAISE(ABORT, 'dysk pełny'); END")
                   .arg(failingVersion));
     TDM dm;
+    QList<bool> events;
+    dm.SetConnectionObserver([&](bool connected) { events << connected; });
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("Tak"));
     presenter.AnswerButton(QStringLiteral("Nie"));
@@ -482,6 +501,10 @@ void TestDataBase::FailedUpgradeStepCanRunAgainToTheEnd()
              qPrintable(details));
     QVERIFY2(details.endsWith(detailsEnd), qPrintable(details));
     QVERIFY(!dm.IsConnected());
+    // Shared connect, exclusive reopening for the upgrade, closed for good: the windows never hear
+    // of a connection after the failure.
+    QCOMPARE(events, (QList<bool>{true, false, true, false}));
+    dm.SetConnectionObserver({});
     {
         TSqlConnection connection;
         connection.Open(fDBFile, Password);
@@ -504,20 +527,76 @@ void TestDataBase::FailedUpgradeStepCanRunAgainToTheEnd()
     QCOMPARE(CountRows(fDBFile, Password, QStringLiteral("DokumentNew")), 6);
 }
 
-void TestDataBase::UpgradeRefusesAnInfoRowItCannotFind()
+void TestDataBase::UpgradeRefusedLeavesTheVersion_data()
 {
-    CreateTestDatabase(fDBFile, Password, QStringLiteral("1.30.1"));
-    ExecuteOn(fDBFile, Password, QStringLiteral("UPDATE Info SET idInfo = 2"));
+    QTest::addColumn<bool>("otherWorkstation");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("Info row not number 1") << false << "UPDATE Info SET idInfo = 2"
+                                           << "Nieudana próba zapisania nowej wersji pliku bazy danych w tablicy Info.";
+    // The other workstation connected while the file was current; then it is found older.
+    QTest::newRow("another workstation has the file") << true << "" << "otwarty na innym stanowisku";
+}
+
+void TestDataBase::UpgradeRefusedLeavesTheVersion()
+{
+    QFETCH(bool, otherWorkstation);
+    QFETCH(QString, sql);
+    QFETCH(QString, reason);
+    CreateTestDatabase(fDBFile, Password, otherWorkstation ? TDM::DBCurrentVersion : QStringLiteral("1.30.1"));
+    QProcess holder;
+    if (otherWorkstation) {
+        QVERIFY(StartHoldingShared(holder, fDBFile));
+        ExecuteOn(fDBFile, Password, QStringLiteral("UPDATE Info SET Version = '1.30.1'"));
+    } else {
+        ExecuteOn(fDBFile, Password, sql);
+    }
     TDM dm;
     TScriptedPresenter presenter;
     presenter.AnswerButton(QStringLiteral("Tak"));
     presenter.AnswerButton(QStringLiteral("Nie"));
     QString details;
     QCOMPARE(dm.DBConnect(true, details), dbcrDBUpgrErr);
-    QVERIFY2(details.contains(QStringLiteral("Nieudana próba zapisania nowej wersji pliku bazy danych w tablicy Info.")),
-             qPrintable(details));
+    QVERIFY2(details.contains(reason), qPrintable(details));
     QVERIFY(details.endsWith(QStringLiteral("Baza danych została przywrócona do pierwotnej wersji.")));
     QVERIFY(!dm.IsConnected());
+    if (otherWorkstation)
+        QVERIFY(StopHolding(holder));
+}
+
+void TestDataBase::UpgradeNeedsTheVersionOfTheFile_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("upgradeError");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no row") << "DELETE FROM Info" << true
+                            << "Błąd odczytu wersji bazy danych - aktualzacja nie jest możliwa.";
+    QTest::newRow("NULL version") << "UPDATE Info SET Version = NULL" << true
+                                  << "Błąd odczytu wersji bazy danych - aktualzacja nie jest możliwa.";
+    QTest::newRow("empty version") << "UPDATE Info SET Version = ''" << true
+                                   << "Błąd odczytu wersji bazy danych - aktualzacja nie jest możliwa.";
+    // A table that cannot be read is not an upgrade failure: the connect reports it as unexpected.
+    QTest::newRow("no table") << "DROP TABLE Info" << false << "no such table: Info";
+}
+
+void TestDataBase::UpgradeNeedsTheVersionOfTheFile()
+{
+    QFETCH(QString, sql);
+    QFETCH(bool, upgradeError);
+    QFETCH(QString, message);
+    CreateTestDatabase(fDBFile, Password, QStringLiteral("1.30.1"));
+    ExecuteOn(fDBFile, Password, sql);
+    TDM dm;
+    try {
+        dm.DBUpgrade();
+        QFAIL("the upgrade ran without a version");
+    } catch (const EKLDBUpgrError& e) {
+        QVERIFY2(upgradeError, e.what());
+        QCOMPARE(Text(e), message);
+    } catch (const std::exception& e) {
+        QVERIFY2(!upgradeError, e.what());
+        QVERIFY2(Text(e).contains(message), e.what());
+    }
 }
 
 void TestDataBase::UpgradeWithBackupKeepsACopyOfTheOldFile()

@@ -1,10 +1,13 @@
 #include "app/AppDialogs.h"
 #include "app/AppMessages.h"
 #include "app/AppSetup.h"
+#include "app/CertSecretPrompt.h"
+#include "app/DokumentyScreen.h"
 #include "app/Main.h"
 #include "app/PasswordInput.h"
 #include "app/SingleInstance.h"
 #include "data/DataBase.h"
+#include "data/DokumentyClasses.h"
 #include "data/DokumentyClassesBase.h"
 #include "data/DokumentyDBHelper.h"
 #include "data/ImportDBHelper.h"
@@ -18,6 +21,7 @@
 #include "foundation/ui/KalderPrinter.h"
 #include "jpk/JPKClasses.h"
 #include "jpk/ui/JPKPrintClasses.h"
+#include "platform/TCertStore.h"
 #include "platform/TInstanceActivation.h"
 
 #include <QApplication>
@@ -159,10 +163,16 @@ int RunProgram(int argc, char** argv)
         InstallMessagePresenter(&framePresenter);
         TKLPasswordDialogInput passwordInput(&frame);
         InstallPasswordInput(&passwordInput);
+        TKLCertSecretDialogPrompt certSecretPrompt(passwordInput);
+        SetCertSecretPrompt(&certSecretPrompt);
         TKLQtFileChooser fileChooser(&frame);
         InstallFileChooser(&fileChooser);
         TKLQtUrlOpener urlOpener;
         InstallUrlOpener(&urlOpener);
+        TDokProgressWindow dokProgress(&frame);
+        InstallDokProgress(&dokProgress);
+        TDokJPKPrintManager dokPrinter;
+        InstallDokUPOPrinter(&dokPrinter);
 
         TInstanceListener listener;
         QObject::connect(&listener, &TInstanceListener::ActivationRequested, &frame, [&frame] {
@@ -177,8 +187,11 @@ int RunProgram(int argc, char** argv)
         frame.show();
         result = QApplication::exec();
 
+        InstallDokUPOPrinter(nullptr);
+        InstallDokProgress(nullptr);
         InstallUrlOpener(nullptr);
         InstallFileChooser(nullptr);
+        SetCertSecretPrompt(nullptr);
         InstallPasswordInput(nullptr);
         InstallMessagePresenter(&presenter);
     }

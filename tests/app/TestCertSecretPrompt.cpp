@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -21,8 +22,9 @@ namespace {
 // cancel is set. What the dialog showed is kept for the test to check.
 struct TDialogAnswer
 {
+    explicit TDialogAnswer(const QString& typed, bool cancel = false) : Typed(typed), Cancel(cancel) {}
     QString Typed;
-    bool Cancel = false;
+    bool Cancel;
     QString Title;
     QString Instruction;
     bool Masked = false;
@@ -39,7 +41,11 @@ void AnswerNextDialog(TDialogAnswer& answer)
         answer.Instruction = dialog->findChild<QLabel*>(QStringLiteral("instructionLabel"))->text();
         auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
         answer.Masked = edit->echoMode() == QLineEdit::Password;
-        QTest::keyClicks(edit, answer.Typed);
+        // Typed key by key with its text, as a keyboard layout with Polish letters delivers them.
+        for (const QChar ch : std::as_const(answer.Typed)) {
+            QTest::sendKeyEvent(QTest::Press, edit, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, edit, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        }
         const QString button = answer.Cancel ? QStringLiteral("cancelButton") : QStringLiteral("okButton");
         QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
         answer.Answered = true;

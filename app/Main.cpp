@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include "app/About.h"
 #include "app/ActionGuard.h"
 #include "app/AppMessages.h"
 #include "app/PasswordInput.h"
@@ -314,7 +315,10 @@ void TMainForm::CreateActions()
             ShowFrameMessage(QStringLiteral("PDF View"), QStringLiteral("Nie można otworzyć pliku %1.").arg(file), kmiError);
     });
     help->setShortcut(QKeySequence(Qt::Key_F1));
-    NewAction(QStringLiteral("ActAbout"), QStringLiteral("&O programie ..."), QStringLiteral("Informacje o programie"), [] {});
+    NewAction(QStringLiteral("ActAbout"), QStringLiteral("&O programie ..."), QStringLiteral("Informacje o programie"), [this] {
+        TAboutBox about(this);
+        about.exec();
+    });
     NewAction(QStringLiteral("ActUpdateCheck"), QStringLiteral("&Aktualizacja"),
               QStringLiteral("Sprawdź czy dostępne są aktualizacje programu"),
               [this] { PostWindowMessage(this, UM_SHOWSETTINGS, UserLoggedIn ? 3 : 4, 0); });
@@ -622,9 +626,9 @@ void TMainForm::SetActionsAvailability()
     set("ActUpdateCheck", HasModuleWindow(idAdmin));
     set("ActPrinterSetup", module(idAdmin, loggedIn));
     set("ActHelp", true);
-    // The about box and the remote-help client come with their own windows.
+    // The remote-help client comes with its own window.
     set("ActMainHelpdesk", false);
-    set("ActAbout", false);
+    set("ActAbout", true);
     set("ActMainTest", module(idTest, ParamInt(QStringLiteral("Other.Service.ShowMemoryLeaks")) != 0));
     set("ActMainClose", ModuleWindowCount() > 0);
 

@@ -5,7 +5,9 @@
 #include "app/DokumentyScreen.h"
 #include "app/Main.h"
 #include "app/PasswordInput.h"
+#include "app/Platnicy.h"
 #include "app/SingleInstance.h"
+#include "app/Test.h"
 #include "data/DataBase.h"
 #include "data/DokumentyClasses.h"
 #include "data/DokumentyClassesBase.h"
@@ -18,6 +20,7 @@
 #include "foundation/KalderPrintParams.h"
 #include "foundation/Params.h"
 #include "foundation/ui/KalderAlertsDialog.h"
+#include "foundation/ui/ImageDrawHook.h"
 #include "foundation/ui/KalderPrinter.h"
 #include "jpk/JPKClasses.h"
 #include "jpk/ui/JPKPrintClasses.h"
@@ -30,6 +33,7 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -105,6 +109,8 @@ int RunProgram(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantor"));
     QApplication::setApplicationVersion(QStringLiteral(VANTOR_VERSION_TEXT));
+    // Before any window: every picture drawn from here on is drawn through it.
+    InstallImageDrawHook();
 
     // Messages of a failed start-up need the message box before anything else.
     TKLDialogPresenter presenter;
@@ -159,6 +165,8 @@ int RunProgram(int argc, char** argv)
         documents.SetArchQueryObserver(
             [](bool opened) { SendWindowMessage(MainFormObject(), UM_ARCHQUERY, opened ? 1 : 0, 0); });
         TMainForm frame(dm, platnicy);
+        frame.RegisterModuleWindow(idPlatnicy, [&platnicy] { return std::make_unique<TPlatnicyMDIModule>(platnicy); });
+        frame.RegisterModuleWindow(idTest, [&dm] { return std::make_unique<TTestMDIModule>(dm); });
         TKLDialogPresenter framePresenter(&frame);
         InstallMessagePresenter(&framePresenter);
         TKLPasswordDialogInput passwordInput(&frame);

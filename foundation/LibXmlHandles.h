@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlIO.h>
+#include <libxml/xmlreader.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xmlschemas.h>
 #include <libxml/xpath.h>
@@ -25,6 +26,7 @@ using TXmlSchemaValidCtxtHandle = TCHandle<xmlSchemaValidCtxt, xmlSchemaFreeVali
 // Unplugging restores the parser's own SAX handler: it must go before the parser context.
 using TXmlSchemaSAXPlugHandle = TCHandle<xmlSchemaSAXPlugStruct, xmlSchemaSAXUnplug>;
 using TXmlCatalogHandle = TCHandle<xmlCatalog, xmlFreeCatalog>;
+using TXmlTextReaderHandle = TCHandle<xmlTextReader, xmlFreeTextReader>;
 
 // xmlFree is a variable, not a function: it gets a named deleter.
 struct TXmlCharFree

@@ -14,7 +14,9 @@
 #include <QHash>
 #include <QSaveFile>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QUrl>
+#include <algorithm>
 #include <climits>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -24,19 +26,45 @@ namespace {
 TKLFileChooser* gFileChooser = nullptr;
 TKLUrlOpener* gUrlOpener = nullptr;
 
-// The first element of each wanted local name, in document order, with its text.
-void CollectFirst(xmlNodePtr node, QHash<QString, QString>& found, const QStringList& wanted)
+constexpr qint64 cCopyPiece = 1024 * 1024;
+
+int ReadDevicePiece(void* context, char* buffer, int len)
 {
-    for (; node != nullptr; node = node->next) {
-        if (node->type != XML_ELEMENT_NODE)
-            continue;
-        const QString name = QString::fromUtf8(reinterpret_cast<const char*>(node->name));
-        if (wanted.contains(name) && !found.contains(name)) {
-            const TXmlCharHandle content(xmlNodeGetContent(node));
-            found.insert(name, QString::fromUtf8(reinterpret_cast<const char*>(content.get())));
-        }
-        CollectFirst(node->children, found, wanted);
+    const qint64 read = static_cast<QIODevice*>(context)->read(buffer, len);
+    return read < 0 ? -1 : int(read);
+}
+
+// A named file is read where it lies; anything else is copied in pieces into a temporary file.
+std::unique_ptr<QIODevice> HeldCopy(QIODevice& source)
+{
+    const qint64 size = source.size();
+    if (const auto* file = qobject_cast<const QFile*>(&source); file != nullptr && !file->fileName().isEmpty()
+                                                                   && QFileInfo(file->fileName()).isFile()) {
+        auto held = std::make_unique<QFile>(file->fileName());
+        if (!held->open(QIODevice::ReadOnly))
+            throw Exception(QStringLiteral("Nie można otworzyć pliku JPK: ") + held->errorString());
+        if (held->size() != size)
+            throw Exception(QStringLiteral("Nie udało się odczytać całego pliku JPK: plik zmienił rozmiar."));
+        return held;
     }
+    auto held = std::make_unique<QTemporaryFile>();
+    if (!held->open())
+        throw Exception(QStringLiteral("Nie można utworzyć pliku tymczasowego na plik JPK: ") + held->errorString());
+    QByteArray piece;
+    qint64 copied = 0;
+    while (copied < size) {
+        piece = source.read(std::min(cCopyPiece, size - copied));
+        if (piece.isEmpty())
+            break;
+        if (held->write(piece) != piece.size())
+            throw Exception(QStringLiteral("Nie udało się skopiować pliku JPK: ") + held->errorString());
+        copied += piece.size();
+    }
+    if (copied != size)
+        throw Exception(QStringLiteral("Nie udało się odczytać całego pliku JPK: ") + source.errorString());
+    if (!held->flush() || !held->seek(0))
+        throw Exception(QStringLiteral("Nie udało się skopiować pliku JPK: ") + held->errorString());
+    return held;
 }
 
 // Settings of the main tree; a key that is not declared reads as its default and is not written.
@@ -89,9 +117,16 @@ TJPKObj::TJPKObj()
     Clear();
 }
 
+TJPKObj::~TJPKObj() = default;
+
+qint64 TJPKObj::Size() const
+{
+    return fJPK ? fJPK->size() : 0;
+}
+
 void TJPKObj::Clear()
 {
-    fJPK.clear();
+    fJPK.reset();
     fSource = jpksNone;
     fFileName.clear();
     fFileDir.clear();
@@ -106,9 +141,7 @@ quint8 TJPKObj::LoadFromStream(QIODevice* pJPKStream, const QString& sJPKFileNam
         Clear();
         if (pJPKStream->pos() != 0 && !pJPKStream->seek(0))
             throw Exception(QStringLiteral("Nie można przewinąć strumienia pliku JPK."));
-        fJPK = pJPKStream->readAll();
-        if (fJPK.size() != pJPKStream->size())
-            throw Exception(QStringLiteral("Nie udało się odczytać całego pliku JPK: ") + pJPKStream->errorString());
+        fJPK = HeldCopy(*pJPKStream);
         fSource = jpksStream;
         fFileName = sJPKFileName.isEmpty() ? QStringLiteral("JPK.xml") : sJPKFileName;
         return 0;
@@ -174,12 +207,12 @@ void TKLInitUploadWrk::ClearOutputData()
 quint8 TKLInitUploadWrk::CreateInitUpload(QString& sExc)
 {
     sExc.clear();
-    if (fJPK->JPK().isEmpty())
+    if (fJPK->Size() == 0)
         return 1;
     try {
-        QByteArray jpkBytes = fJPK->JPK();
-        QBuffer jpk(&jpkBytes);
-        jpk.open(QIODevice::ReadOnly);
+        QIODevice& jpk = *fJPK->JPK();
+        if (!jpk.seek(0))
+            throw Exception(QStringLiteral("Nie można przewinąć pliku JPK: ") + jpk.errorString());
         TScrambler scrambler;
         scrambler.SetParamsAES();
         fJPKZipAESLst->Clear();
@@ -187,7 +220,8 @@ quint8 TKLInitUploadWrk::CreateInitUpload(QString& sExc)
         scrambler.Encrypt2RSA();
         const QString encryptionKey = scrambler.EncodeAESKey();
         const QString iv = QString::fromLatin1(scrambler.AESIV().toBase64());
-        jpk.seek(0);
+        if (!jpk.seek(0))
+            throw Exception(QStringLiteral("Nie można przewinąć pliku JPK: ") + jpk.errorString());
         fMetaData->Build(*fJPKZipAESLst, jpk, encryptionKey, iv, QString::number(fJPKZipAESLst->Count()),
                          fJPK->FileName());
         QBuffer document(&fInitUpload);
@@ -326,18 +360,33 @@ QString TKLInitUploadWrk::TrustedProfileUrl(const QString& host)
     return url;
 }
 
-QString TKLInitUploadWrk::JPKDescription(const QByteArray& jpk)
+QString TKLInitUploadWrk::JPKDescription(QIODevice& jpk)
 {
-    if (jpk.size() > INT_MAX)
-        return QString();
-    const TXmlDocHandle doc(xmlReadMemory(jpk.constData(), int(jpk.size()), nullptr, nullptr,
-                                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (!doc)
+    if (!jpk.seek(0))
+        throw EKLXmlError(QStringLiteral("Nie można przewinąć pliku JPK: ") + jpk.errorString());
+    // The reader keeps only the current element's subtree, so the memory stays small for any size.
+    const TXmlTextReaderHandle reader(xmlReaderForIO(ReadDevicePiece, nullptr, &jpk, nullptr, nullptr,
+                                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!reader)
         throw EKLXmlError(QStringLiteral("Plik JPK nie jest poprawnym dokumentem XML."));
+    const QStringList wanted{QStringLiteral("KodFormularza"), QStringLiteral("PelnaNazwa"), QStringLiteral("ImiePierwsze"),
+                             QStringLiteral("Nazwisko"), QStringLiteral("DataOd"), QStringLiteral("DataDo")};
     QHash<QString, QString> found;
-    CollectFirst(xmlDocGetRootElement(doc.get()), found,
-                 {QStringLiteral("KodFormularza"), QStringLiteral("PelnaNazwa"), QStringLiteral("ImiePierwsze"),
-                  QStringLiteral("Nazwisko"), QStringLiteral("DataOd"), QStringLiteral("DataDo")});
+    int step = 0;
+    while (found.size() < wanted.size() && (step = xmlTextReaderRead(reader.get())) == 1) {
+        if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT)
+            continue;
+        const QString name = QString::fromUtf8(reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get())));
+        if (!wanted.contains(name) || found.contains(name))
+            continue;
+        const xmlNodePtr element = xmlTextReaderExpand(reader.get());
+        if (element == nullptr)
+            throw EKLXmlError(QStringLiteral("Plik JPK nie jest poprawnym dokumentem XML."));
+        const TXmlCharHandle content(xmlNodeGetContent(element));
+        found.insert(name, QString::fromUtf8(reinterpret_cast<const char*>(content.get())));
+    }
+    if (step < 0)
+        throw EKLXmlError(QStringLiteral("Plik JPK nie jest poprawnym dokumentem XML."));
     QString description = found.value(QStringLiteral("KodFormularza"));
     if (found.contains(QStringLiteral("PelnaNazwa")))
         description += QStringLiteral(" , ") + found.value(QStringLiteral("PelnaNazwa"));
@@ -352,7 +401,7 @@ QString TKLInitUploadWrk::JPKDescription(const QByteArray& jpk)
 
 quint8 TKLInitUploadWrk::TrustedProfileRoundTrip()
 {
-    const QString description = JPKDescription(fJPK->JPK());
+    const QString description = JPKDescription(*fJPK->JPK());
     const QString filter = QStringLiteral("Pliki XML |*.xml");
 
     TKLFileDialogRequest save;

@@ -42,21 +42,27 @@ TKLUrlOpener* InstallUrlOpener(TKLUrlOpener* opener);
 
 enum TJPKSource { jpksNone = 0, jpksFile, jpksStream, jpksOther };
 
-// The JPK file held for one sending.
+// The JPK file held for one sending. A JPK can be larger than the memory, so the holder keeps a
+// device that is read in pieces: the file itself when the stream is a named file, otherwise a
+// temporary file the stream was copied into.
 class TJPKObj
 {
 public:
     TJPKObj();
+    ~TJPKObj();
+    Q_DISABLE_COPY_MOVE(TJPKObj)
     void Clear();
     // 0 loaded; 1 no stream or an empty one (nothing changed); 2 copying failed (holder cleared).
     [[nodiscard]] quint8 LoadFromStream(QIODevice* pJPKStream, const QString& sJPKFileName, QString& sExc);
-    [[nodiscard]] const QByteArray& JPK() const { return fJPK; }
+    // The held JPK, open for reading, or null when nothing is held; it stays the holder's.
+    [[nodiscard]] QIODevice* JPK() const { return fJPK.get(); }
+    [[nodiscard]] qint64 Size() const;
     [[nodiscard]] TJPKSource Source() const { return fSource; }
     [[nodiscard]] QString FileName() const { return fFileName; }
     [[nodiscard]] QString FileDir() const { return fFileDir; }
 
 private:
-    QByteArray fJPK;
+    std::unique_ptr<QIODevice> fJPK;
     TJPKSource fSource = jpksNone;
     QString fFileName;
     QString fFileDir;
@@ -107,8 +113,9 @@ public:
 
     // The signer page's address for a host; double quotes never reach the browser.
     [[nodiscard]] static QString TrustedProfileUrl(const QString& host);
-    // "form code , name , [from do to]" of a JPK, as the file dialogs show it.
-    [[nodiscard]] static QString JPKDescription(const QByteArray& jpk);
+    // "form code , name , [from do to]" of a JPK, as the file dialogs show it; read in pieces
+    // from the device's start.
+    [[nodiscard]] static QString JPKDescription(QIODevice& jpk);
 
 private:
     [[nodiscard]] quint8 TrustedProfileRoundTrip();

@@ -81,6 +81,8 @@ private slots:
     void AesDecryptOfDamagedTextIsGarbledNotAnError();
     void EmptyKeyAndVectorMeanTheDefaults();
     void DefaultPairComesFromTheConfiguredSettings();
+    void ShippedDefaultsKeepStoredValuesReadable_data();
+    void ShippedDefaultsKeepStoredValuesReadable();
     void DefaultsAreGoneAfterShutdown();
     void Rc4MatchesOpenSslUnderSha1OfTheKeyText_data();
     void Rc4MatchesOpenSslUnderSha1OfTheKeyText();
@@ -218,6 +220,28 @@ void TestKalderCypher::DefaultPairComesFromTheConfiguredSettings()
     QCOMPARE(GetDefaultKeyPart(2), DefaultIV());
     QCOMPARE(GetDefaultKeyPart(0), QString());
     QCOMPARE(GetDefaultKeyPart(3), QString());
+}
+
+void TestKalderCypher::ShippedDefaultsKeepStoredValuesReadable_data()
+{
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("stored");
+    // Enciphered with the openssl command line (aes-256-cbc, -nopad, zero-padded input) under the
+    // shipped key and vector; stored settings hold these texts and must stay readable.
+    QTest::newRow("database password default") << "7096" << "OD0POUUFQhv4sVHTggrB3A==";
+    QTest::newRow("two blocks, Polish letters") << "Hasło administratora"
+                                                << "LJmH7W6RUjJdDVtQReCbEBC5xgihhnItYmAxU89d4Y8=";
+}
+
+void TestKalderCypher::ShippedDefaultsKeepStoredValuesReadable()
+{
+    QFETCH(QString, plain);
+    QFETCH(QString, stored);
+    if (QStringLiteral(VANTOR_CIPHER_DEFAULT_KEY) != QStringLiteral("tUEKyy6AA7oXD1fFAXDa8N28DbVrmOTT")
+        || QStringLiteral(VANTOR_CIPHER_DEFAULT_IV) != QStringLiteral("ysb7cVKEWHBnZuFU"))
+        QSKIP("built with another default key or vector");
+    QCOMPARE(AesCbcEncrypt(plain, QString(), QString()), stored);
+    QCOMPARE(AesCbcDecrypt(stored, QString(), QString()), plain);
 }
 
 void TestKalderCypher::DefaultsAreGoneAfterShutdown()

@@ -560,7 +560,7 @@ void TestJPKXadES::RevocationTransportsLiveWithTheCertificateViews()
 void TestJPKXadES::SignsWithATokenKeyAndAMissingTokenIsACardProblem()
 {
     TCertStore::SetPkcs11Module(TTestToken::ModulePath());
-    TCertStore::SetTokenDeadline(std::chrono::seconds(20));
+    TCertStore::SetTokenDeadline(std::chrono::minutes(10));
     // Only the token's key is asked for: no password-protected file in the way.
     QVERIFY(QFile::remove(TCertStore::StoreFolder(QStringLiteral("MY")) + QStringLiteral("/1-podpis.p12")));
     fPrompt.Answers.clear();

@@ -5,6 +5,7 @@
 #include "platform/TCertStore.h"
 #include "tests/support/TestToken.h"
 #include "tests/support/LoopbackGateway.h"
+#include "tests/support/RawHttpServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestUploadPackage.h"
 
@@ -167,6 +168,7 @@ private slots:
 
 private:
     void Connect(THttpClient& client) const;
+    static void ExpectStall(THttpClient& client);
     void Point(TKLInitUploadSignedWrk& worker) const;
     [[nodiscard]] std::unique_ptr<TKLSendJPK> MakeSender(TScriptedPreparer** preparer = nullptr) const;
     // Posts the document and returns the worker holding the gateway's instructions.
@@ -183,7 +185,9 @@ void TestKLJPK::initTestCase()
     fEnvironment = std::make_unique<TTestEnvironment>();
     fGateway = std::make_unique<TLoopbackGateway>();
     fGateway->SetSignatureRequired(false);
-    fGateway->SetStallLimitSec(15);
+    // A stalled answer is held until the next test clears the faults: the client's own limit is
+    // always what ends it, however loaded the machine.
+    fGateway->SetStallLimitSec(600);
     fGateway->Start();
     fJpk = SampleJpk(200 * 1024);
     // A first packing tells the archive's size; a third of it (rounded up) gives three parts.
@@ -204,10 +208,16 @@ void TestKLJPK::init()
 void TestKLJPK::Connect(THttpClient& client) const
 {
     client.SetExtraCaFile(fGateway->CaFile());
-    // A stalled answer ends on the low-speed limit (which counts the upload too); the limits leave
-    // room for a slow, loaded machine running the sanitizer build.
-    client.SetLowSpeedTimeSec(5);
-    client.SetTotalTimeoutSec(30);
+    // Room for a slow, loaded machine running the sanitizer build; only a client that meets a
+    // stalled answer gets the short limit (ExpectStall).
+    client.SetLowSpeedTimeSec(300);
+    client.SetTotalTimeoutSec(900);
+}
+
+void TestKLJPK::ExpectStall(THttpClient& client)
+{
+    // The gateway holds the stalled answer far longer, so this limit always ends it.
+    client.SetLowSpeedTimeSec(2);
 }
 
 void TestKLJPK::Point(TKLInitUploadSignedWrk& worker) const
@@ -517,6 +527,8 @@ void TestKLJPK::InitUploadSignedAnswers()
     fGateway->SetInitUploadFault(fault);
     TKLInitUploadSignedWrk worker;
     Point(worker);
+    if (fault.Kind == TLoopbackGateway::TFaultKind::Stall)
+        ExpectStall(worker.HttpSBB());
     QString sExc;
     QCOMPARE(int(worker.SendIUSRequest(fThreeParts.get(), sExc)), result);
     QVERIFY2(StartsWith(sExc, text), qPrintable(sExc));
@@ -617,6 +629,8 @@ void TestKLJPK::BlobFailures()
     fGateway->SetBlobFault(fault);
     TKLPutBlobWrk blobs;
     Connect(blobs.HttpSBB());
+    if (fault.Kind == TLoopbackGateway::TFaultKind::Stall)
+        ExpectStall(blobs.HttpSBB());
     QString sExc;
     QCOMPARE(int(blobs.SendPBRequest(&ius, sExc)), result);
     QVERIFY2(StartsWith(sExc, text), qPrintable(sExc));
@@ -651,6 +665,23 @@ void TestKLJPK::MissingContentMd5IsSentEmpty()
     QCOMPARE(puts.size(), 2);
     QVERIFY(!Header(puts[0], "Content-MD5").isEmpty());
     QVERIFY(Header(puts[1], "Content-MD5").isEmpty());
+
+    // On the wire the header is still there, with an empty value (the gateway's parser drops such
+    // headers, so a plain server reads the bytes).
+    TRawHttpServer raw("HTTP/1.1 201 Created\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    fGateway->SetInitUploadAnswerEditor([url = raw.Url()](QJsonObject& answer) {
+        QJsonObject first = answer.value(QStringLiteral("RequestToUploadFileList")).toArray()[0].toObject();
+        first.insert(QStringLiteral("Url"), url);
+        first.insert(QStringLiteral("HeaderList"), QJsonArray{QJsonObject{{"Key", "x-ms-blob-type"}, {"Value", "BlockBlob"}}});
+        answer.insert(QStringLiteral("RequestToUploadFileList"), QJsonArray{first});
+    });
+    TKLInitUploadSignedWrk single;
+    PrepareUpload(single, *fThreeParts);
+    TKLPutBlobWrk direct;
+    Connect(direct.HttpSBB());
+    QCOMPARE(direct.SendPBRequest(&single, sExc), pbsrOk);
+    const QByteArray wire = raw.Received();
+    QVERIFY2(wire.contains("\r\nx-ms-blob-type:BlockBlob\r\nContent-MD5:\r\n"), wire.left(400).constData());
 }
 
 void TestKLJPK::FinishUploadAnswers_data()
@@ -697,6 +728,8 @@ void TestKLJPK::FinishUploadAnswers()
     fGateway->SetFinishFault(fault);
     TKLFinishUploadWrk finish;
     Connect(finish.HttpSBB());
+    if (fault.Kind == TLoopbackGateway::TFaultKind::Stall)
+        ExpectStall(finish.HttpSBB());
     finish.SetServerTestAddr(fGateway->BaseUrl());
     QCOMPARE(int(finish.SendFURequest(&blobs, sExc)), result);
     QVERIFY2(StartsWith(sExc, text), qPrintable(sExc));
@@ -763,6 +796,8 @@ void TestKLJPK::StatusAnswers()
     fGateway->SetStatusFault(fault);
     TKLStatusWrk status;
     Connect(status.HttpSBB());
+    if (fault.Kind == TLoopbackGateway::TFaultKind::Stall)
+        ExpectStall(status.HttpSBB());
     status.SetServerTestAddr(fGateway->BaseUrl());
     QString sExc;
     QCOMPARE(int(status.SendStatusRequest(QStringLiteral("0123abcd"), sExc)), result);
@@ -1056,6 +1091,11 @@ void TestKLJPK::SenderFailurePaths()
         fGateway->SetBlobFault(fault);
     if (stage == 3)
         fGateway->SetFinishFault(fault);
+    if (fault.Kind == TLoopbackGateway::TFaultKind::Stall) {
+        THttpClient* const stalled[] = {&sender->InitUploadSignedWrk().HttpSBB(), &sender->PutBlobWrk().HttpSBB(),
+                                        &sender->FinishUploadWrk().HttpSBB()};
+        ExpectStall(*stalled[stage - 1]);
+    }
     fGateway->SetInitUploadAnswerEditor([edit](QJsonObject& answer) {
         if (edit == 1)
             answer.remove(QStringLiteral("ReferenceNumber"));

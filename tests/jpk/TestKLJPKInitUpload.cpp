@@ -67,6 +67,7 @@ private slots:
     void cleanupTestCase();
 
     void LoadFromStreamCopiesTheWholeStream();
+    void LoadFromStreamHoldsANamedFileBeyondTheCallersHandle();
     void EmptyJpkGivesOneWithoutAnyDialogOrSigning_data();
     void EmptyJpkGivesOneWithoutAnyDialogOrSigning();
     void CertificateSigningGivesASignedDocumentOverItsParts();
@@ -174,12 +175,36 @@ void TestKLJPKInitUpload::LoadFromStreamCopiesTheWholeStream()
     QVERIFY(stream.open(QIODevice::ReadOnly));
     QVERIFY(stream.seek(10));
     QCOMPARE(holder.LoadFromStream(&stream, QString(), sExc), quint8(0));
-    QCOMPARE(holder.JPK(), jpk);
+    const QByteArray original = jpk;
+    // The holder keeps its own copy: the caller's buffer may change or go.
+    jpk.fill('x');
+    stream.close();
+    QCOMPARE(holder.JPK()->readAll(), original);
+    QCOMPARE(holder.Size(), original.size());
     QCOMPARE(holder.FileName(), QStringLiteral("JPK.xml"));
     QCOMPARE(holder.Source(), jpksStream);
     holder.Clear();
-    QVERIFY(holder.JPK().isEmpty());
+    QVERIFY(holder.JPK() == nullptr);
+    QCOMPARE(holder.Size(), qint64(0));
     QCOMPARE(holder.Source(), jpksNone);
+}
+
+void TestKLJPKInitUpload::LoadFromStreamHoldsANamedFileBeyondTheCallersHandle()
+{
+    const QByteArray jpk = SampleJpk(cCompany, cPeriod);
+    const QString path = fWork + QStringLiteral("/JPK_VAT.xml");
+    TTestCertificate::WriteFile(path, jpk);
+    TJPKObj holder;
+    QString sExc;
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.seek(5));
+        QCOMPARE(holder.LoadFromStream(&file, QStringLiteral("JPK_VAT.xml"), sExc), quint8(0));
+    }
+    QCOMPARE(holder.Size(), jpk.size());
+    QCOMPARE(holder.JPK()->readAll(), jpk);
+    QCOMPARE(holder.FileName(), QStringLiteral("JPK_VAT.xml"));
 }
 
 void TestKLJPKInitUpload::EmptyJpkGivesOneWithoutAnyDialogOrSigning_data()
@@ -235,7 +260,7 @@ void TestKLJPKInitUpload::CertificateSigningGivesASignedDocumentOverItsParts()
     QCOMPARE(worker.ZipPartsSize(), qint64(62914560));
     QCOMPARE(worker.Signer().Certificate().SelectedCount(), 0);
     QCOMPARE(worker.JPKZipAESLst().Count(), 0);
-    QVERIFY(worker.InitUpload().isEmpty() && worker.InitUploadSigned().isEmpty() && worker.JPK().JPK().isEmpty());
+    QVERIFY(worker.InitUpload().isEmpty() && worker.InitUploadSigned().isEmpty() && worker.JPK().Size() == 0);
 }
 
 void TestKLJPKInitUpload::UnknownHashIsACertificateProblem()
@@ -407,7 +432,9 @@ void TestKLJPKInitUpload::DescriptionOfTheJpk()
 {
     QFETCH(QByteArray, jpk);
     QFETCH(QString, expected);
-    QCOMPARE(TKLInitUploadWrk::JPKDescription(jpk), expected);
+    QBuffer stream(&jpk);
+    QVERIFY(stream.open(QIODevice::ReadOnly));
+    QCOMPARE(TKLInitUploadWrk::JPKDescription(stream), expected);
 }
 
 QTEST_GUILESS_MAIN(TestKLJPKInitUpload)

@@ -9,11 +9,15 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <memory>
 
 namespace {
 
 const QString BaseKey = QStringLiteral("SOFTWARE\\Kalder\\Vantor100\\DEMO");
+
+constexpr int DyingExitCode = 3;
 
 // One step of the lock race: read a counter, write it back increased, in one batch.
 void IncrementCounter(const QString& folder)
@@ -55,6 +59,7 @@ private slots:
     void HivesAreSeparateFiles();
     void TwoStoreObjectsRacingLoseNoUpdate();
     void TwoProcessesRacingLoseNoUpdate();
+    void ProcessDyingInABatchLeavesTheFileAsBefore();
 
 private:
     std::unique_ptr<TTestEnvironment> fEnv;
@@ -314,11 +319,44 @@ void TestRegistryStore::TwoProcessesRacingLoseNoUpdate()
     QCOMPARE(value, QString::number(2 * Rounds));
 }
 
-// The same program serves as the racing second process when the environment asks for it.
+void TestRegistryStore::ProcessDyingInABatchLeavesTheFileAsBefore()
+{
+    TRegistryStore store(rhCurrentUser, fFolder);
+    store.WriteValue(BaseKey, QStringLiteral("Cert_Hash"), QStringLiteral("before"));
+    store.WriteValue(BaseKey + QStringLiteral("\\DBConn"), QStringLiteral("Port"), QStringLiteral("3050"));
+    const QByteArray before = FileBytes(store.FileName());
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VANTOR_REGISTRY_DIE_FOLDER"), fFolder);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), DyingExitCode);
+
+    QCOMPARE(FileBytes(store.FileName()), before);
+    // The dead holder's lock does not keep the settings locked for good.
+    store.WriteValue(BaseKey, QStringLiteral("Cert_Hash"), QStringLiteral("after"));
+    QString value;
+    QVERIFY(store.ReadValue(BaseKey + QStringLiteral("\\DBConn"), QStringLiteral("Port"), value));
+    QCOMPARE(value, QStringLiteral("3050"));
+}
+
+// The same program serves as the racing or dying second process when the environment asks for it.
 int main(int argc, char** argv)
 {
     // The lock file records the application's name, which its holder must have.
     QCoreApplication app(argc, argv);
+    const QString dieFolder = qEnvironmentVariable("VANTOR_REGISTRY_DIE_FOLDER");
+    if (!dieFolder.isEmpty()) {
+        // A whole-tree rewrite half done: the old settings gone, some new ones written, no commit.
+        TRegistryStore store(rhCurrentUser, dieFolder);
+        TRegistryBatch batch(store);
+        batch.Tree().DeleteKey(BaseKey);
+        batch.Tree().WriteValue(BaseKey, QStringLiteral("Cert_Hash"), QStringLiteral("half"));
+        std::_Exit(DyingExitCode);
+    }
     const QString raceFolder = qEnvironmentVariable("VANTOR_REGISTRY_RACE_FOLDER");
     if (!raceFolder.isEmpty()) {
         try {

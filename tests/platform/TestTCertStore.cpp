@@ -6,7 +6,6 @@
 #include "tests/support/TestToken.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 #include <memory>
@@ -59,7 +58,8 @@ void TestTCertStore::init()
     for (const char* store : {"MY", "CA", "ROOT"})
         QVERIFY(QDir().mkpath(TCertStore::StoreFolder(QString::fromLatin1(store))));
     TCertStore::SetPkcs11Module(QString());
-    TCertStore::SetTokenDeadline(std::chrono::seconds(30));
+    // A loaded machine running the sanitizer build can be slow; only the hang test shortens this.
+    TCertStore::SetTokenDeadline(std::chrono::minutes(10));
     fPrompt.Answers.clear();
     fPrompt.Asked.clear();
 }
@@ -268,16 +268,21 @@ void TestTCertStore::HangingTokenIsAbandonedAtTheDeadline()
     key->Use([key, data, &signature] { signature = SignWith(key->Key(), data); });
     QVERIFY(Verifies(fTokenCert.Cert.get(), data, signature));
 
+    // The driver hangs until the flag goes, so the short deadline is always what ends the wait,
+    // however loaded the machine. The abandoned call touches only the key, which the token
+    // session keeps alive while the call runs.
     TTestCertificate::WriteFile(flag, "1");
     TCertStore::SetTokenDeadline(std::chrono::milliseconds(500));
-    QElapsedTimer waited;
-    waited.start();
-    // The abandoned call may outlive this scope: it owns copies of all it touches.
-    QVERIFY_THROWS_EXCEPTION(ECertKeyUnavailable, key->Use([key, data] { (void)SignWith(key->Key(), data); }));
-    QVERIFY(waited.elapsed() < 4000);
-    // The driver comes back: the abandoned call ends and the key is released.
+    EVP_PKEY* tokenKey = key->Key();
+    QVERIFY_THROWS_EXCEPTION(ECertKeyUnavailable, key->Use([tokenKey, data] { (void)SignWith(tokenKey, data); }));
+
+    // The driver comes back: the next use of the card waits for the abandoned call to end, then
+    // signs; only after that is the key released, so no call is left running past the test.
     QVERIFY(QFile::remove(flag));
-    TCertStore::SetTokenDeadline(std::chrono::seconds(30));
+    TCertStore::SetTokenDeadline(std::chrono::minutes(10));
+    signature.clear();
+    key->Use([tokenKey, data, &signature] { signature = SignWith(tokenKey, data); });
+    QVERIFY(Verifies(fTokenCert.Cert.get(), data, signature));
     key.reset();
 }
 

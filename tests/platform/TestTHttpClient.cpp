@@ -1,4 +1,5 @@
 #include "platform/THttpClient.h"
+#include "tests/support/RawHttpServer.h"
 #include "tests/support/TestHttpsServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,72 +22,6 @@
 #include <thread>
 
 namespace {
-
-// A plain-TCP server on 127.0.0.1 that records the request bytes exactly as they arrived and answers
-// with a fixed text: what goes on the wire does not depend on TLS, and an HTTP parser would hide
-// empty or duplicated headers.
-class TRawServer
-{
-public:
-    explicit TRawServer(QByteArray answer)
-        : fAnswer(std::move(answer))
-    {
-        fSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (fSocket < 0 || ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
-            || ::listen(fSocket, 1) != 0 || ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            qFatal("raw server: cannot listen on 127.0.0.1");
-        fPort = ntohs(address.sin_port);
-        fThread = std::thread([this] { Serve(); });
-    }
-    ~TRawServer()
-    {
-        ::shutdown(fSocket, SHUT_RDWR);
-        fThread.join();
-        ::close(fSocket);
-    }
-    [[nodiscard]] QString Url() const { return QStringLiteral("http://127.0.0.1:%1/put/here").arg(fPort); }
-    [[nodiscard]] QByteArray Received()
-    {
-        fThread.join();
-        fThread = std::thread([] {});
-        return fReceived;
-    }
-
-private:
-    void Serve()
-    {
-        const int client = ::accept(fSocket, nullptr, nullptr);
-        if (client < 0)
-            return;
-        char buffer[4096];
-        for (;;) {
-            const qsizetype headEnd = fReceived.indexOf("\r\n\r\n");
-            if (headEnd >= 0) {
-                const QByteArray head = fReceived.left(headEnd).toLower();
-                const qsizetype at = head.indexOf("content-length:");
-                const qsizetype bodyLength = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
-                if (fReceived.size() >= headEnd + 4 + bodyLength)
-                    break;
-            }
-            const ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
-            if (got <= 0)
-                break;
-            fReceived.append(buffer, got);
-        }
-        (void)::send(client, fAnswer.constData(), size_t(fAnswer.size()), MSG_NOSIGNAL);
-        ::close(client);
-    }
-
-    QByteArray fAnswer;
-    QByteArray fReceived;
-    int fSocket = -1;
-    int fPort = 0;
-    std::thread fThread;
-};
 
 QList<QByteArray> HeadLines(const QByteArray& request)
 {
@@ -196,7 +131,7 @@ void TestTHttpClient::SendsExactlyTheGivenHeaders()
     QFETCH(QList<QByteArray>, headers);
     QFETCH(QByteArray, body);
     QFETCH(QList<QByteArray>, expectedHead);
-    TRawServer raw("HTTP/1.1 201 Created\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    TRawHttpServer raw("HTTP/1.1 201 Created\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     THttpClient client;
     THttpRequest request;
     request.Method = method;
@@ -319,7 +254,7 @@ void TestTHttpClient::ConnectionRefusedIsATransportError()
 {
     int port = 0;
     {
-        TRawServer closed("");
+        TRawHttpServer closed("");
         port = QUrl(closed.Url()).port();
         // Connect once so the raw server's accept ends and the port is released.
         THttpClient first;

@@ -274,7 +274,7 @@ void TLoopbackGateway::SetKeepJpk(bool keep)
 void TLoopbackGateway::SetStallLimitSec(int seconds)
 {
     std::lock_guard lock(fMutex);
-    fStallLimitSec = std::clamp(seconds, 1, 60);
+    fStallLimitSec = std::clamp(seconds, 1, 600);
 }
 
 void TLoopbackGateway::SetPendingStatusAnswers(int count)
@@ -309,9 +309,13 @@ void TLoopbackGateway::SetStatusFault(const TFault& fault)
 
 void TLoopbackGateway::ClearFaults()
 {
-    std::lock_guard lock(fMutex);
-    fInitUploadFault = fBlobFault = fFinishFault = fStatusFault = TFault();
-    fInitUploadEditor = nullptr;
+    {
+        std::lock_guard lock(fMutex);
+        fInitUploadFault = fBlobFault = fFinishFault = fStatusFault = TFault();
+        fInitUploadEditor = nullptr;
+        ++fStallGeneration;
+    }
+    fStallRelease.notify_all();
 }
 
 void TLoopbackGateway::SetInitUploadAnswerEditor(std::function<void(QJsonObject&)> editor)
@@ -456,7 +460,9 @@ bool TLoopbackGateway::ApplyFault(const TFault& fault, httplib::Response& res, T
         entry.Problem = QStringLiteral("fault switched on");
         std::unique_lock lock(fMutex);
         fLog.append(entry);
-        fStallRelease.wait_for(lock, std::chrono::seconds(fStallLimitSec), [this] { return fStopping; });
+        const quint64 generation = fStallGeneration;
+        fStallRelease.wait_for(lock, std::chrono::seconds(fStallLimitSec),
+                               [this, generation] { return fStopping || fStallGeneration != generation; });
         res.status = 504;
         return true;
     }

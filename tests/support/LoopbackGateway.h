@@ -72,7 +72,8 @@ public:
     void SetSignatureRequired(bool required);
     // Keep the unpacked JPK for comparison (off for very large files).
     void SetKeepJpk(bool keep);
-    // No stalled answer lasts longer than this, and Stop() releases them at once.
+    // No stalled answer lasts longer than this (at most 600), and Stop() and ClearFaults() release
+    // them at once.
     void SetStallLimitSec(int seconds);
     // Status answers "120" this many times for a finished upload before it gives the receipt.
     void SetPendingStatusAnswers(int count);
@@ -142,6 +143,7 @@ private:
     mutable std::mutex fMutex;
     std::condition_variable fStallRelease;
     bool fStopping = false;
+    quint64 fStallGeneration = 0;  // raised by ClearFaults() to release the stalled answers
     QByteArray fTrustedSignerCa;
     bool fSignatureRequired = true;
     bool fKeepJpk = true;

@@ -1,5 +1,6 @@
 /* A PKCS#11 module for tests that stands in front of softhsm2 and makes signing hang while a flag
- * file exists, as a card driver can. The hang is bounded (5 s) so an abandoned call still ends. */
+ * file exists, as a card driver can. The hang lasts until the test removes the flag, however slow the
+ * machine, and is bounded (10 minutes) only so that a failed test cannot leave the call behind forever. */
 #include <p11-kit/pkcs11.h>
 
 #include <dlfcn.h>
@@ -18,7 +19,7 @@ static int Stalled(void)
 static CK_RV StalledSign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE_PTR signature,
                          CK_ULONG_PTR signatureLength)
 {
-    for (int i = 0; i < 50 && Stalled(); ++i)
+    for (int i = 0; i < 6000 && Stalled(); ++i)
         usleep(100000);
     return real->C_Sign(session, data, length, signature, signatureLength);
 }

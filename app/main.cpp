@@ -1,12 +1,15 @@
 #include "app/AppDialogs.h"
 #include "app/AppMessages.h"
 #include "app/AppSetup.h"
+#include "app/CertSecretPrompt.h"
+#include "app/DokumentyScreen.h"
 #include "app/Main.h"
 #include "app/PasswordInput.h"
 #include "app/Platnicy.h"
 #include "app/SingleInstance.h"
 #include "app/Test.h"
 #include "data/DataBase.h"
+#include "data/DokumentyClasses.h"
 #include "data/DokumentyClassesBase.h"
 #include "data/DokumentyDBHelper.h"
 #include "data/ImportDBHelper.h"
@@ -21,6 +24,7 @@
 #include "foundation/ui/KalderPrinter.h"
 #include "jpk/JPKClasses.h"
 #include "jpk/ui/JPKPrintClasses.h"
+#include "platform/TCertStore.h"
 #include "platform/TInstanceActivation.h"
 
 #include <QApplication>
@@ -167,10 +171,16 @@ int RunProgram(int argc, char** argv)
         InstallMessagePresenter(&framePresenter);
         TKLPasswordDialogInput passwordInput(&frame);
         InstallPasswordInput(&passwordInput);
+        TKLCertSecretDialogPrompt certSecretPrompt(passwordInput);
+        SetCertSecretPrompt(&certSecretPrompt);
         TKLQtFileChooser fileChooser(&frame);
         InstallFileChooser(&fileChooser);
         TKLQtUrlOpener urlOpener;
         InstallUrlOpener(&urlOpener);
+        TDokProgressWindow dokProgress(&frame);
+        InstallDokProgress(&dokProgress);
+        TDokJPKPrintManager dokPrinter;
+        InstallDokUPOPrinter(&dokPrinter);
 
         TInstanceListener listener;
         QObject::connect(&listener, &TInstanceListener::ActivationRequested, &frame, [&frame] {
@@ -185,8 +195,11 @@ int RunProgram(int argc, char** argv)
         frame.show();
         result = QApplication::exec();
 
+        InstallDokUPOPrinter(nullptr);
+        InstallDokProgress(nullptr);
         InstallUrlOpener(nullptr);
         InstallFileChooser(nullptr);
+        SetCertSecretPrompt(nullptr);
         InstallPasswordInput(nullptr);
         InstallMessagePresenter(&presenter);
     }

@@ -1,3 +1,4 @@
+#include "app/DokumentyScreen.h"
 #include "data/DataBase.h"
 #include "data/DokumentyClasses.h"
 #include "data/DokumentyDBHelper.h"
@@ -151,33 +152,6 @@ public:
     }
 };
 
-// The program's receipt print manager behind the operations' printing seam.
-class TManagerPrinter : public TDokUPOPrinter
-{
-public:
-    void Clear() override { JPKPrintManager->Clear(); }
-    void ClearReport() override
-    {
-        TKLReport& report = JPKPrintManager->KLPrnEngine().FrReport();
-        report.Clear();
-        report.PrepareReport(true);
-    }
-    void AddToDataListUPO(const QByteArray& upo, const QString& platNazwa, const QString& osobaNIP,
-                          const QString& dokKod, const QString& dokOkres) override
-    {
-        JPKPrintManager->AddToDataListUPO(upo, platNazwa, osobaNIP, dokKod, dokOkres);
-    }
-    qsizetype PrintDataCount() const override { return JPKPrintManager->ToPrintDataList().Count(); }
-    void PreparedAdd() override { JPKPrintManager->PreparedAdd(); }
-    void PreparedPreview(bool bClearLastReport, bool bShowReport) override
-    {
-        JPKPrintManager->PreparedPreview(TKLProgressEvent(), bClearLastReport, bShowReport);
-    }
-    void ClearPrintDataList() override { JPKPrintManager->ToPrintDataList().Clear(); }
-    void ClearAfterPreparedPreview() override { JPKPrintManager->ClearAfterPreparedPreview(); }
-    void ShowPreparedReport() override { ReportPresenter().ShowPreview(JPKPrintManager->KLPrnEngine().FrReport()); }
-};
-
 TLoopbackGateway::TFault StatusAnswer(int status, const QJsonObject& body)
 {
     return TLoopbackGateway::JsonError(status, body);
@@ -311,7 +285,8 @@ private:
     std::unique_ptr<TTestEnvironment> fEnv;
     std::unique_ptr<TLoopbackGateway> fGateway;
     TRecordingProgress fProgress;
-    TManagerPrinter fPrinter;
+    // The program's own printer, so the operations print here as they do in the program.
+    TDokJPKPrintManager fPrinter;
     TPdfPresenter fReports;
     QString fProgramDir;
 };

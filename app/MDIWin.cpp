@@ -38,7 +38,12 @@ TMDIWinChild::TMDIWinChild(QWidget* parent)
     connect(this, &QMdiSubWindow::windowStateChanged, this, &TMDIWinChild::StateChanged);
 }
 
-TMDIWinChild::~TMDIWinChild() = default;
+TMDIWinChild::~TMDIWinChild()
+{
+    // The sub-window base still reports a state change while it is torn down, when this part of
+    // the object is already gone.
+    disconnect(this, &QMdiSubWindow::windowStateChanged, this, &TMDIWinChild::StateChanged);
+}
 
 bool TMDIWinChild::FormCloseQuery()
 {

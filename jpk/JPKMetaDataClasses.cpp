@@ -1,5 +1,6 @@
 #include "jpk/JPKMetaDataClasses.h"
 
+#include "foundation/KalderBaseXml.h"
 #include "foundation/KalderFunParms.h"
 #include "foundation/LibXmlHandles.h"
 #include "foundation/Params.h"
@@ -248,37 +249,24 @@ struct TJPKFormCode
 };
 
 // What the scan of a JPK has found so far; the parser reaches it through its _private pointer.
-struct TFormCodeScan
+// The device, read errors and refused entities are kept by the shared outside-XML state.
+struct TFormCodeScan : TXmlDeviceParse
 {
-    QIODevice* fStream = nullptr;
-    QString fReadError;
     TJPKFormCode fFormCode;
     bool fInCode = false;
     int fDepth = 0;
-    QString fRefusedEntity;
     QString fFirstError;
     int fErrorLine = 0;
 };
 
 TFormCodeScan& ScanOf(void* parserContext)
 {
-    return *static_cast<TFormCodeScan*>(static_cast<xmlParserCtxt*>(parserContext)->_private);
+    return *static_cast<TFormCodeScan*>(static_cast<TXmlDeviceParse*>(static_cast<xmlParserCtxt*>(parserContext)->_private));
 }
 
 QString Utf8Text(const xmlChar* begin, const xmlChar* end)
 {
     return QString::fromUtf8(reinterpret_cast<const char*>(begin), qsizetype(end - begin));
-}
-
-int ScanRead(void* context, char* buffer, int len)
-{
-    auto* scan = static_cast<TFormCodeScan*>(context);
-    const qint64 got = scan->fStream->read(buffer, len);
-    if (got < 0) {
-        scan->fReadError = scan->fStream->errorString();
-        return -1;
-    }
-    return int(got);
 }
 
 void ScanStartElement(void* parserContext, const xmlChar* localName, const xmlChar*, const xmlChar*, int,
@@ -320,27 +308,6 @@ void ScanCharacters(void* parserContext, const xmlChar* text, int len)
         scan.fFormCode.fText += Utf8Text(text, text + len);
 }
 
-// The same rule as for every other outside document: entities are refused where they are
-// declared, so none can read local files, reach the network or expand without bound.
-void ScanRefuseEntity(void* parserContext, const xmlChar* name)
-{
-    TFormCodeScan& scan = ScanOf(parserContext);
-    if (scan.fRefusedEntity.isEmpty())
-        scan.fRefusedEntity = QString::fromUtf8(reinterpret_cast<const char*>(name));
-    xmlStopParser(static_cast<xmlParserCtxt*>(parserContext));
-}
-
-void ScanRefuseEntityDeclaration(void* parserContext, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*)
-{
-    ScanRefuseEntity(parserContext, name);
-}
-
-void ScanRefuseUnparsedEntityDeclaration(void* parserContext, const xmlChar* name, const xmlChar*, const xmlChar*,
-                                         const xmlChar*)
-{
-    ScanRefuseEntity(parserContext, name);
-}
-
 void ScanError(void* parserContext, xmlError* error)
 {
     TFormCodeScan& scan = ScanOf(parserContext);
@@ -367,15 +334,17 @@ TJPKFormCode ReadFormCode(QIODevice& jpk)
     events.endElementNs = ScanEndElement;
     events.characters = ScanCharacters;
     events.cdataBlock = ScanCharacters;
-    events.entityDecl = ScanRefuseEntityDeclaration;
-    events.unparsedEntityDecl = ScanRefuseUnparsedEntityDeclaration;
+    // The same rule as for every other outside document: entities are refused where they are
+    // declared, so none can read local files, reach the network or expand without bound.
+    RefuseXmlEntities(events);
     events.serror = ScanError;
-    TXmlParserCtxtHandle parser(xmlCreateIOParserCtxt(&events, nullptr, ScanRead, nullptr, &scan, XML_CHAR_ENCODING_NONE));
+    TXmlParserCtxtHandle parser(xmlCreateIOParserCtxt(&events, nullptr, ReadXmlDevice, nullptr,
+                                                      static_cast<TXmlDeviceParse*>(&scan), XML_CHAR_ENCODING_NONE));
     if (!parser)
         throw EKLPackageError(QStringLiteral("Nie można przygotować odczytu pliku JPK."));
     // Outside files must not make us read local files or the network.
     xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET);
-    parser->_private = &scan;
+    parser->_private = static_cast<TXmlDeviceParse*>(&scan);
     xmlParseDocument(parser.get());
     // No tree is built, but a document type declaration leaves a document behind for its DTD.
     const TXmlDocHandle leftover(parser->myDoc);

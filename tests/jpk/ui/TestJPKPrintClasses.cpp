@@ -10,6 +10,7 @@
 #include "foundation/ui/KalderReport.h"
 #include "foundation/ui/KalderReportPreview.h"
 #include "platform/TRegistryStore.h"
+#include "tests/support/TestPdf.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TestSupport.h"
 
@@ -44,21 +45,6 @@ public:
     }
 };
 
-// The text of each page of a PDF file as poppler reads it, blanks and line ends folded into one
-// blank; empty when the file cannot be read.
-QStringList PdfPages(const QString& file)
-{
-    QProcess process;
-    process.start(QStringLiteral("pdftotext"), {file, QStringLiteral("-")});
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return {};
-    QStringList pages = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\f'));
-    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
-        pages.removeLast();
-    for (QString& page : pages)
-        page = page.simplified();
-    return pages;
-}
 
 QByteArray Fixture(const char* name)
 {

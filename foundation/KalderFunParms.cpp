@@ -667,6 +667,7 @@ namespace {
     "CompanyName=Kalder\n"
     "FileDescription=Vantor\n"
     "FileVersion=" VANTOR_FILE_VERSION_TEXT "\n"
+    "LegalCopyright=Copyright (c) Kalder\n"
     "ProductName=Vantor\n"
     "ProductVersion=" VANTOR_FILE_VERSION_TEXT "\n";
 

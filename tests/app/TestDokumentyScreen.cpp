@@ -9,6 +9,7 @@
 #include "foundation/ui/KalderReportPreview.h"
 #include "jpk/ui/JPKPrintClasses.h"
 #include "platform/TRegistryStore.h"
+#include "tests/support/TestPdfPresenter.h"
 #include "tests/support/TestPdf.h"
 #include "tests/support/TestSupport.h"
 
@@ -23,26 +24,6 @@
 #include <memory>
 
 namespace {
-
-// Prints each preview into a PDF file, as the preview's print button would.
-class TPdfPresenter : public TKLReportPresenter
-{
-public:
-    QString PdfFile;
-    int Previews = 0;
-
-    void ShowPreview(TKLReport& report) override
-    {
-        ++Previews;
-        QVERIFY(PrintReport(report));
-    }
-    bool ChoosePrinter(TKLReport&, QPrinter& printer) override
-    {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(PdfFile);
-        return true;
-    }
-};
 
 // Counts the paints of the widget it watches.
 class TPaintCounter : public QObject
@@ -74,7 +55,11 @@ private slots:
 
 private:
     std::unique_ptr<TTestEnvironment> fEnv;
-    TPdfPresenter fReports;
+    TPdfReportPresenter fReports = [] {
+        TPdfReportPresenter presenter;
+        presenter.PrintOnPreview = true;
+        return presenter;
+    }();
     QString fProgramDir;
 };
 

@@ -13,6 +13,7 @@
 #include "jpk/ui/JPKPrintClasses.h"
 #include "platform/TCertStore.h"
 #include "platform/TRegistryStore.h"
+#include "tests/support/TestPdfPresenter.h"
 #include "tests/support/LoopbackGateway.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TestDatabases.h"
@@ -130,26 +131,6 @@ public:
         Texts << QStringLiteral("<closed>");
     }
     void Pause(int) override {}
-};
-
-// Shows a preview by printing it into a PDF file, as the preview's print button would.
-class TPdfPresenter : public TKLReportPresenter
-{
-public:
-    QString PdfFile;
-    int Previews = 0;
-
-    void ShowPreview(TKLReport& report) override
-    {
-        ++Previews;
-        QVERIFY(PrintReport(report));
-    }
-    bool ChoosePrinter(TKLReport&, QPrinter& printer) override
-    {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(PdfFile);
-        return true;
-    }
 };
 
 TLoopbackGateway::TFault StatusAnswer(int status, const QJsonObject& body)
@@ -287,7 +268,11 @@ private:
     TRecordingProgress fProgress;
     // The program's own printer, so the operations print here as they do in the program.
     TDokJPKPrintManager fPrinter;
-    TPdfPresenter fReports;
+    TPdfReportPresenter fReports = [] {
+        TPdfReportPresenter presenter;
+        presenter.PrintOnPreview = true;
+        return presenter;
+    }();
     QString fProgramDir;
 };
 

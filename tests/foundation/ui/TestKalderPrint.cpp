@@ -7,6 +7,7 @@
 #include "foundation/ui/KalderReport.h"
 #include "foundation/ui/KalderReportPreview.h"
 #include "platform/TRegistryStore.h"
+#include "tests/support/TestPdfPresenter.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -18,30 +19,6 @@
 #include <optional>
 
 namespace {
-
-// Prints into a PDF file instead of showing the print dialog, and records the previews asked for.
-class TPdfPresenter : public TKLReportPresenter
-{
-public:
-    QString PdfFile;
-    int Previews = 0;
-    qsizetype PreviewPages = 0;
-    double PreviewZoom = 0;
-    bool Accept = true;
-
-    void ShowPreview(TKLReport& report) override
-    {
-        ++Previews;
-        PreviewPages = report.PreparedPages().size();
-        PreviewZoom = report.PreviewOptions.Zoom;
-    }
-    bool ChoosePrinter(TKLReport&, QPrinter& printer) override
-    {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(PdfFile);
-        return Accept;
-    }
-};
 
 // One printer with Letter paper and duplex, as a machine's driver would describe it.
 class TOnePrinterDriver : public TKLPrinterDriver
@@ -149,7 +126,7 @@ private:
 
     std::optional<TTestEnvironment> fEnvironment;
     QString fFolder;
-    TPdfPresenter fPresenter;
+    TPdfReportPresenter fPresenter;
     TKLReportPresenter* fPreviousPresenter = nullptr;
     std::unique_ptr<TOnePrinterDriver> fDriver;
     TKLPrinterDriver* fPreviousDriver = nullptr;
@@ -176,7 +153,7 @@ void TestKalderPrint::init()
     QImage background(40, 60, QImage::Format_RGB32);
     background.fill(QColor(230, 240, 255));
     QVERIFY(background.save(fFolder + QStringLiteral("/Images/Tlo.png")));
-    fPresenter = TPdfPresenter();
+    fPresenter = TPdfReportPresenter();
     fPresenter.PdfFile = fFolder + QStringLiteral("/wydruk.pdf");
     fDriver.reset();
     InitKalderPrinter();

@@ -1,6 +1,7 @@
 #include "foundation/ui/KalderReportPreview.h"
 
 #include "foundation/ui/KalderReport.h"
+#include "tests/support/TestPdfPresenter.h"
 #include "tests/support/TestSupport.h"
 
 #include <QLabel>
@@ -14,21 +15,6 @@
 #include <optional>
 
 namespace {
-
-class TPdfPresenter : public TKLReportPresenter
-{
-public:
-    QString PdfFile;
-    int Asked = 0;
-    void ShowPreview(TKLReport&) override {}
-    bool ChoosePrinter(TKLReport&, QPrinter& printer) override
-    {
-        ++Asked;
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(PdfFile);
-        return true;
-    }
-};
 
 QString PdfText(const QString& file)
 {
@@ -74,7 +60,7 @@ private:
     void MakePages(int count);
 
     std::optional<TTestEnvironment> fEnvironment;
-    TPdfPresenter fPresenter;
+    TPdfReportPresenter fPresenter;
     TKLReportPresenter* fPrevious = nullptr;
     TKLReport fReport;
 };

@@ -10,6 +10,7 @@
 #include "foundation/ui/KalderReport.h"
 #include "foundation/ui/KalderReportPreview.h"
 #include "platform/TRegistryStore.h"
+#include "tests/support/TestPdfPresenter.h"
 #include "tests/support/TestPdf.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TestSupport.h"
@@ -23,27 +24,6 @@
 #include <optional>
 
 namespace {
-
-// Prints into a PDF file instead of asking for a printer, and records the previews shown.
-class TPdfPresenter : public TKLReportPresenter
-{
-public:
-    QString PdfFile;
-    int Previews = 0;
-    qsizetype PreviewPages = 0;
-
-    void ShowPreview(TKLReport& report) override
-    {
-        ++Previews;
-        PreviewPages = report.PreparedPages().size();
-    }
-    bool ChoosePrinter(TKLReport&, QPrinter& printer) override
-    {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(PdfFile);
-        return true;
-    }
-};
 
 
 QByteArray Fixture(const char* name)
@@ -101,7 +81,7 @@ private:
 
     std::optional<TTestEnvironment> fEnvironment;
     QString fFolder;
-    TPdfPresenter fPresenter;
+    TPdfReportPresenter fPresenter;
     TKLReportPresenter* fPreviousPresenter = nullptr;
 };
 
@@ -123,7 +103,7 @@ void TestJPKPrintClasses::init()
     for (const char* name : {"printdefs.xml", "printdata.xml"})
         QVERIFY(QFile::copy(QStringLiteral(VANTOR_TEMPLATES_DIR "/print/") + QLatin1String(name),
                             fFolder + QStringLiteral("/print/") + QLatin1String(name)));
-    fPresenter = TPdfPresenter();
+    fPresenter = TPdfReportPresenter();
     fPresenter.PdfFile = fFolder + QStringLiteral("/wydruk.pdf");
     InitKalderPrinter();
     GlobalPrinter->SetSelectedPrinterIdx(-1);

@@ -279,6 +279,11 @@ void TKLBaseXml::SetIntf(TXmlDocHandle document)
     fIntf = std::move(document);
 }
 
+TXmlDocHandle TKLBaseXml::TakeIntf()
+{
+    return std::move(fIntf);
+}
+
 QString TKLBaseXml::Text() const
 {
     if (!fIntf)

@@ -38,6 +38,8 @@ public:
     [[nodiscard]] xmlDoc* Intf() const;
     // Takes over a document made elsewhere (null: the same as Clear()).
     void SetIntf(TXmlDocHandle document);
+    // Hands the document over to the caller, leaving this wrapper empty.
+    [[nodiscard]] TXmlDocHandle TakeIntf();
     // The document's text in UTF-8 as one string and as lines; empty without a document.
     [[nodiscard]] QString Text() const;
     [[nodiscard]] QStringList XML() const;

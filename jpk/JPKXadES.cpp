@@ -1,11 +1,14 @@
 #include "jpk/JPKXadES.h"
 
+#include "foundation/KalderBaseXml.h"
+#include "foundation/KalderFunParms.h"
 #include "foundation/LibXmlHandles.h"
 #include "jpk/CustomTransports.h"
 #include "platform/OpenSslHandles.h"
 #include "platform/P11Handles.h"
 #include "platform/XmlSecHandles.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QLocale>
 #include <QRegularExpression>
@@ -212,16 +215,6 @@ TSBCertificateValidity ValidateChain(X509* cert, TSBCertificateValidityReason& r
     return reasons == TSBCertificateValidityReason(vrUnknownCA) ? cvChainUnvalidated : cvInvalid;
 }
 
-QString XmlParseError()
-{
-    const xmlError* error = xmlGetLastError();
-    if (error == nullptr || error->message == nullptr)
-        return QStringLiteral("Dokument nie jest poprawnym XML.");
-    return QStringLiteral("Dokument nie jest poprawnym XML (wiersz %1): %2")
-        .arg(error->line)
-        .arg(QString::fromUtf8(error->message).trimmed());
-}
-
 xmlNodePtr AddChild(xmlNodePtr parent, xmlNsPtr ns, const char* name, const QString& text = QString())
 {
     xmlNodePtr node = xmlNewChild(parent, ns, BAD_CAST name, nullptr);
@@ -398,11 +391,19 @@ QByteArray SignEnveloped(const QByteArray& input, const TCertEntry& entry, X509*
     if (input.size() > INT_MAX)
         throw Exception(QStringLiteral("Dokument jest za duży do podpisania."));
     auto job = std::make_shared<TSignJob>();
-    xmlResetLastError();
-    job->Doc.reset(xmlReadMemory(input.constData(), int(input.size()), nullptr, "UTF-8",
-                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (!job->Doc)
-        throw Exception(XmlParseError());
+    {
+        // Parsed by the program's one reader of outside XML: no network, no entities.
+        QBuffer buffer;
+        buffer.setData(input);
+        buffer.open(QIODevice::ReadOnly);
+        TKLBaseXml xml;
+        try {
+            xml.LoadFromStream(buffer, QStringLiteral("UTF-8"));
+        } catch (const EKLXmlError& e) {
+            throw Exception(QStringLiteral("Dokument nie jest poprawnym XML: ") + e.Message());
+        }
+        job->Doc = xml.TakeIntf();
+    }
     xmlDocPtr doc = job->Doc.get();
     xmlNodePtr root = xmlDocGetRootElement(doc);
     if (root == nullptr)

@@ -374,6 +374,10 @@ QString TKLInitUploadWrk::JPKDescription(QIODevice& jpk)
     QHash<QString, QString> found;
     int step = 0;
     while (found.size() < wanted.size() && (step = xmlTextReaderRead(reader.get())) == 1) {
+        // A JPK has no document type; one with entity declarations could make the texts read
+        // below expand without bound.
+        if (xmlTextReaderNodeType(reader.get()) == XML_READER_TYPE_DOCUMENT_TYPE)
+            throw EKLXmlError(QStringLiteral("Plik JPK zawiera niedozwoloną deklarację typu dokumentu."));
         if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT)
             continue;
         const QString name = QString::fromUtf8(reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get())));

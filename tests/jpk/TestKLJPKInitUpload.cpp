@@ -81,6 +81,7 @@ private slots:
     void TrustedProfileHostComesFromTheSetting();
     void DescriptionOfTheJpk_data();
     void DescriptionOfTheJpk();
+    void DescriptionRefusesEntityDeclarations();
 
 private:
     void Load(TKLInitUploadWrk& worker, const QByteArray& jpk);
@@ -435,6 +436,15 @@ void TestKLJPKInitUpload::DescriptionOfTheJpk()
     QBuffer stream(&jpk);
     QVERIFY(stream.open(QIODevice::ReadOnly));
     QCOMPARE(TKLInitUploadWrk::JPKDescription(stream), expected);
+}
+
+void TestKLJPKInitUpload::DescriptionRefusesEntityDeclarations()
+{
+    QByteArray jpk = "<?xml version=\"1.0\"?>\n<!DOCTYPE JPK [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>\n"
+                     "<JPK><Naglowek><KodFormularza>&b;</KodFormularza></Naglowek></JPK>";
+    QBuffer stream(&jpk);
+    QVERIFY(stream.open(QIODevice::ReadOnly));
+    QVERIFY_THROWS_EXCEPTION(EKLXmlError, (void)TKLInitUploadWrk::JPKDescription(stream));
 }
 
 QTEST_GUILESS_MAIN(TestKLJPKInitUpload)
